@@ -1,0 +1,66 @@
+#include "analysis/SpectrumAnalyser.h"
+
+#include <algorithm>
+#include <cmath>
+
+SpectrumAnalyser::SpectrumAnalyser() = default;
+
+void SpectrumAnalyser::pushBlock (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    const float divisor = (float) std::max (numChannels, 1);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float sum = 0.0f;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            sum += buffer.getReadPointer (ch)[i];
+
+        fifo[(size_t) fifoIndex++] = sum / divisor;
+
+        if (fifoIndex == fftSize)
+        {
+            if (! blockReady.load (std::memory_order_acquire))
+            {
+                std::fill (fftData.begin() + fftSize, fftData.end(), 0.0f);
+                std::copy (fifo.begin(), fifo.end(), fftData.begin());
+                blockReady.store (true, std::memory_order_release);
+            }
+
+            fifoIndex = 0;
+        }
+    }
+}
+
+bool SpectrumAnalyser::createPath (juce::Path& path, juce::Rectangle<float> area, float)
+{
+    if (! blockReady.load (std::memory_order_acquire))
+        return false;
+
+    window.multiplyWithWindowingTable (fftData.data(), (size_t) fftSize);
+    fft.performFrequencyOnlyForwardTransform (fftData.data());
+
+    path.clear();
+    const float bottom = area.getY() + area.getHeight();
+    constexpr float log10OfNumBins = 3.3113298f;
+
+    for (int k = 1; k < numBins; ++k)
+    {
+        const float m = fftData[(size_t) k] * (1.0f / (float) fftSize);
+        magnitudes[(size_t) k] = m;
+
+        const float level = m <= 0.0f ? 0.0f : std::max (20.0f * std::log10 (m), -96.0f) + 96.0f;
+        const float px = area.getX() + area.getWidth() * std::log10 ((float) k) / log10OfNumBins;
+        const float py = bottom - area.getHeight() * level / 96.0f;
+
+        if (k == 1)
+            path.startNewSubPath (px, py);
+        else
+            path.lineTo (px, py);
+    }
+
+    blockReady.store (false, std::memory_order_release);
+    return true;
+}

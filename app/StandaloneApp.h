@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+#include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <memory>
+
+// The desktop application: JUCE's standalone plug-in holder and window, with the
+// product's identity and settings storage. Without a display it runs the holder
+// alone. Whichever way it quits (window close button, quit command, SIGINT or
+// SIGTERM) the plug-in state and the device setup are written to the settings file.
+class StandaloneApp : public juce::JUCEApplication,
+                      private juce::Timer
+{
+public:
+    StandaloneApp();
+
+    static juce::PropertiesFile::Options settingsOptions();
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void anotherInstanceStarted (const juce::String&) override;
+
+    void initialise (const juce::String&) override;
+    void shutdown() override;
+    void systemRequestedQuit() override;
+
+private:
+    juce::StandalonePluginHolder* holder() const;
+    void timerCallback() override;
+
+    juce::ApplicationProperties appProperties;
+    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
+};

@@ -1,0 +1,209 @@
+#include "plugin/PluginProcessor.h"
+#include "plugin/PluginState.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<unsigned char>;
+
+Bytes block (const juce::String& xmlText, juce::int64 lengthOverride = -1, juce::uint32 magic = PluginState::magic)
+{
+    const auto* utf8 = xmlText.toRawUTF8();
+    const auto n = std::strlen (utf8);
+    Bytes b (8 + n + 1, 0);
+    const auto length = lengthOverride >= 0 ? (juce::uint32) lengthOverride : (juce::uint32) n;
+
+    for (int i = 0; i < 4; ++i)
+    {
+        b[(size_t) i] = (unsigned char) (magic >> (8 * i));
+        b[(size_t) (4 + i)] = (unsigned char) (length >> (8 * i));
+    }
+
+    std::memcpy (b.data() + 8, utf8, n);
+    return b;
+}
+
+Bytes saved (VelmoraRurezazaProcessor& p)
+{
+    juce::MemoryBlock mb;
+    p.getStateInformation (mb);
+    const auto* d = static_cast<const unsigned char*> (mb.getData());
+    return Bytes (d, d + mb.getSize());
+}
+
+float value (VelmoraRurezazaProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
+
+void set (VelmoraRurezazaProcessor& p, const char* id, float v)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (v));
+}
+
+std::vector<float> allValues (VelmoraRurezazaProcessor& p)
+{
+    std::vector<float> values;
+    for (auto* param : p.getParameters())
+        values.push_back (dynamic_cast<juce::RangedAudioParameter*> (param)->convertFrom0to1 (param->getValue()));
+    return values;
+}
+
+std::vector<float> defaultValues (VelmoraRurezazaProcessor& p)
+{
+    std::vector<float> values;
+    for (auto* param : p.getParameters())
+        values.push_back (dynamic_cast<juce::RangedAudioParameter*> (param)->convertFrom0to1 (param->getDefaultValue()));
+    return values;
+}
+} // namespace
+
+TEST (State, BlockLayout)
+{
+    VelmoraRurezazaProcessor p;
+    const auto b = saved (p);
+    ASSERT_GT (b.size(), 9u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (b.data()), 0x21324356u);
+    EXPECT_EQ (std::memcmp (b.data(), "VC2!", 4), 0);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (b.data() + 4), (juce::uint32) (b.size() - 9));
+    EXPECT_EQ (b.back(), 0);
+
+    const juce::String text (juce::CharPointer_UTF8 ((const char*) b.data() + 8));
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <STATE"));
+    EXPECT_FALSE (text.containsChar ('\n'));
+
+    auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    int params = 0;
+    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+    {
+        EXPECT_TRUE (child->hasAttribute ("id"));
+        EXPECT_TRUE (child->hasAttribute ("value"));
+        ++params;
+    }
+    EXPECT_EQ (params, 134);
+}
+
+TEST (State, RoundTripBetweenInstances)
+{
+    VelmoraRurezazaProcessor fresh, other;
+    const auto freshBlock = saved (fresh);
+    other.setStateInformation (freshBlock.data(), (int) freshBlock.size());
+    EXPECT_EQ (allValues (other), defaultValues (other));
+
+    VelmoraRurezazaProcessor a, b;
+    set (a, "band3Gain", 6.0f);
+    set (a, "processing", 2.0f);
+    set (a, "ceiling", -2.5f);
+    set (a, "band12Frequency", 1234.5f);
+    set (a, "bypass", 1.0f);
+    const auto ab = saved (a);
+    b.setStateInformation (ab.data(), (int) ab.size());
+    EXPECT_EQ (allValues (b), allValues (a));
+    EXPECT_FLOAT_EQ (value (b, "band3Gain"), 6.0f);
+    EXPECT_FLOAT_EQ (value (b, "processing"), 2.0f);
+}
+
+TEST (State, PartialAndOddDocuments)
+{
+    struct Case
+    {
+        const char* name;
+        const char* xml;
+        const char* id;
+        float expect;
+    };
+
+    const Case cases[] = {
+        { "only band3Gain: it is set", R"(<STATE><PARAM id="band3Gain" value="6"/></STATE>)", "band3Gain", 6.0f },
+        { "only band3Gain: others default", R"(<STATE><PARAM id="band3Gain" value="6"/></STATE>)", "tight", 35.0f },
+        { "lower-case root accepted", R"(<state><PARAM id="band3Gain" value="-4"/></state>)", "band3Gain", -4.0f },
+        { "ceiling clamps", R"(<STATE><PARAM id="ceiling" value="0"/></STATE>)", "ceiling", -0.1f },
+        { "frequency clamps low", R"(<STATE><PARAM id="band2Frequency" value="1"/></STATE>)", "band2Frequency", 10.0f },
+        { "value snaps to interval", R"(<STATE><PARAM id="input" value="1.234567"/></STATE>)", "input", 1.23f },
+        { "missing value attribute", R"(<STATE><PARAM id="tone"/></STATE>)", "tone", 0.0f },
+        { "non-numeric value", R"(<STATE><PARAM id="band1Gain" value="loud"/></STATE>)", "band1Gain", 0.0f },
+        { "NaN value takes default", R"(<STATE><PARAM id="band1Frequency" value="nan"/></STATE>)", "band1Frequency", 30.0f },
+        { "unknown ids ignored", R"(<STATE><PARAM id="band13Gain" value="6"/><PARAM id="drive" value="50" extra="1"/></STATE>)", "drive", 50.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VelmoraRurezazaProcessor p;
+        set (p, "tight", 80.0f);
+        set (p, "tone", 40.0f);
+        set (p, "band1Gain", 3.0f);
+        set (p, "band1Frequency", 500.0f);
+        const auto b = block (c.xml);
+        p.setStateInformation (b.data(), (int) b.size());
+        EXPECT_NEAR (value (p, c.id), c.expect, 1e-4f);
+        EXPECT_TRUE (std::isfinite (value (p, "band1Frequency")));
+    }
+}
+
+TEST (State, MalformedBlocksChangeNothing)
+{
+    const juce::String valid = R"(<?xml version="1.0" encoding="UTF-8"?> <STATE><PARAM id="band3Gain" value="6"/></STATE>)";
+    const auto good = block (valid);
+
+    auto truncatedTo = [&] (size_t n) { return Bytes (good.begin(), good.begin() + (long) n); };
+    auto withMagic = [&] (juce::uint32 m) { return block (valid, -1, m); };
+
+    struct Case { const char* name; Bytes data; };
+    const Case cases[] = {
+        { "empty", {} },
+        { "eight bytes", truncatedTo (8) },
+        { "header only plus zero", truncatedTo (9) },
+        { "wrong magic", withMagic (0x21324357) },
+        { "magic byte-swapped", withMagic (0x56433221) },
+        { "zero length", block (valid, 0) },
+        { "truncated xml", truncatedTo (good.size() / 2) },
+        { "length shorter than xml", block (valid, 40) },
+        { "not xml", block ("this is not xml at all") },
+        { "wrong root tag", block (R"(<PRESET><PARAM id="band3Gain" value="6"/></PRESET>)") },
+        { "unclosed root", block (R"(<STATE><PARAM id="band3Gain" value="6"/>)") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VelmoraRurezazaProcessor p;
+        set (p, "band3Gain", -5.0f);
+        const auto before = allValues (p);
+        p.setStateInformation (c.data.empty() ? nullptr : c.data.data(), (int) c.data.size());
+
+        EXPECT_EQ (allValues (p), before);
+    }
+}
+
+TEST (State, HostileBytesAreSurvived)
+{
+    // A huge length field is cut to the data supplied; a multi-byte UTF-8 lead at
+    // the very end of the data must not be decoded past it.
+    Bytes b = block (R"(<STATE><PARAM id="band3Gain" value="6"/></STATE>)", 0xffffffffu);
+    b.pop_back(); // no terminating zero
+    VelmoraRurezazaProcessor p;
+    p.setStateInformation (b.data(), (int) b.size());
+    EXPECT_FLOAT_EQ (value (p, "band3Gain"), 6.0f);
+
+    Bytes bad = block ("<STATE>", 0xffffffffu);
+    bad.back() = 0xf0; // lead byte of a four-byte sequence, with nothing after it
+    VelmoraRurezazaProcessor q;
+    q.setStateInformation (bad.data(), (int) bad.size());
+    EXPECT_FLOAT_EQ (value (q, "band3Gain"), 0.0f);
+
+    juce::Random rng (42);
+    for (int trial = 0; trial < 300; ++trial)
+    {
+        Bytes noise = block (R"(<STATE><PARAM id="band3Gain" value="6"/></STATE>)");
+        for (int k = 0; k < 6; ++k)
+            noise[(size_t) rng.nextInt ((int) noise.size())] = (unsigned char) rng.nextInt (256);
+        VelmoraRurezazaProcessor r;
+        r.setStateInformation (noise.data(), (int) noise.size());
+        for (auto v : allValues (r))
+            ASSERT_TRUE (std::isfinite (v));
+    }
+}
