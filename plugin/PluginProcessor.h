@@ -41,6 +41,9 @@ public:
     SpectrumAnalyser inputAnalyser;
     SpectrumAnalyser outputAnalyser;
 
+    // The editor's A/B comparison slots: not part of the saved state.
+    juce::ValueTree snapshotA, snapshotB;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraRurezazaProcessor)
 };
