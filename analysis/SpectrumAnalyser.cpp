@@ -10,13 +10,14 @@ void SpectrumAnalyser::pushBlock (const juce::AudioBuffer<float>& buffer) noexce
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
     const float divisor = (float) std::max (numChannels, 1);
+    const float* const* channels = buffer.getArrayOfReadPointers();
 
     for (int i = 0; i < numSamples; ++i)
     {
         float sum = 0.0f;
 
         for (int ch = 0; ch < numChannels; ++ch)
-            sum += buffer.getReadPointer (ch)[i];
+            sum += channels[ch][i];
 
         fifo[(size_t) fifoIndex++] = sum / divisor;
 
@@ -48,7 +49,10 @@ bool SpectrumAnalyser::createPath (juce::Path& path, juce::Rectangle<float> area
 
     for (int k = 1; k < numBins; ++k)
     {
-        const float m = fftData[(size_t) k] * (1.0f / (float) fftSize);
+        // A non-finite sample from upstream spreads over every bin of its run: show
+        // that run as silence rather than hand NaN to the path and the masking check.
+        const float raw = fftData[(size_t) k] * (1.0f / (float) fftSize);
+        const float m = std::isfinite (raw) ? raw : 0.0f;
         magnitudes[(size_t) k] = m;
 
         const float level = m <= 0.0f ? 0.0f : std::max (20.0f * std::log10 (m), -96.0f) + 96.0f;

@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "editor/PluginEditor.h"
 #include "plugin/PluginState.h"
 
 VelmoraRurezazaProcessor::VelmoraRurezazaProcessor()
@@ -57,7 +58,7 @@ bool VelmoraRurezazaProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* VelmoraRurezazaProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VelmoraRurezazaEditor (*this);
 }
 
 bool VelmoraRurezazaProcessor::hasEditor() const

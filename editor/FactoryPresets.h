@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+
+// The editor's four factory presets: frequency, gain and Q of bands 1 to 4 and six of
+// the master chain controls. A preset sets no band type and no other parameter.
+namespace FactoryPresets
+{
+constexpr int numPresets = 4;
+constexpr int numPresetBands = 4;
+constexpr int numMasterValues = 6;
+
+struct BandValues
+{
+    float frequencyHz, gainDb, q;
+};
+
+struct Preset
+{
+    const char* name;
+    std::array<BandValues, numPresetBands> bands;
+    std::array<float, numMasterValues> master; // in the order of masterIds
+};
+
+// The master controls a preset sets, in the order they are written.
+extern const std::array<const char*, numMasterValues> masterIds;
+
+extern const std::array<Preset, numPresets> presets;
+
+// Writes preset `index` (clamped to the table) through setValueNotifyingHost without
+// change gestures, and switches bands 1 to 4 on. Parameters the tree lacks are skipped.
+void apply (juce::AudioProcessorValueTreeState& state, int index);
+} // namespace FactoryPresets

@@ -1,0 +1,407 @@
+#include "editor/PluginEditor.h"
+
+#include "analysis/MaskingAssistant.h"
+#include "editor/FactoryPresets.h"
+
+#include <cmath>
+
+namespace
+{
+// Window layout, in pixels.
+constexpr int margin = 24;
+constexpr float graphTop = 94.0f;
+constexpr int graphBottomReserve = 428;
+constexpr int headerHeight = 62;
+constexpr int graphStripExtra = 18;
+constexpr int spacerHeight = 38;
+constexpr int knobRowHeight = 74;
+constexpr int buttonRowHeight = 34;
+constexpr int maskingRowHeight = 30;
+constexpr int bandButtonHeight = 24;
+constexpr int bandKnobHeight = 54;
+constexpr int timerIntervalMs = 33;
+
+// Graph scales: 10 Hz ... 30000 Hz on a log axis, +24 ... -24 dB linear.
+constexpr float lowestFrequency = 10.0f;
+constexpr float frequencySpan = 3000.0f;
+constexpr float logOfFrequencySpan = 8.006368f; // ln 3000
+constexpr float gainLimitDb = 24.0f;
+constexpr int numGridLines = 7;
+constexpr float nodeRadius = 7.0f;
+constexpr float bindingDistance = 28.0f;
+
+namespace Colours
+{
+const juce::Colour background { 0xff090b10 };
+const juce::Colour graphBox { 0xff171b24 };
+const juce::Colour grid { 0xff2b3240 };
+const juce::Colour inputSpectrum { 0x553e78ff };
+const juce::Colour outputSpectrum { 0xff5cf2c7 };
+const juce::Colour node { 0xff5cf2c7 };
+const juce::Colour selectedNode { 0xffffc857 };
+const juce::Colour nodeNumber { 0xff090b10 };
+const juce::Colour caption { 0xffaeb8c8 };
+const juce::Colour title { juce::Colours::white };
+const juce::Colour subtitle { 0xff7d8799 };
+const juce::Colour maskingText { 0xffb9c3d5 };
+} // namespace Colours
+
+void makeRotary (juce::Slider& slider, int textBoxWidth, int textBoxHeight)
+{
+    slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, textBoxWidth, textBoxHeight);
+}
+
+void makeLinear (juce::Slider& slider)
+{
+    slider.setSliderStyle (juce::Slider::LinearHorizontal);
+    slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 58, 18);
+}
+} // namespace
+
+const std::array<VelmoraRurezazaEditor::MasterKnob, 7> VelmoraRurezazaEditor::masterKnobs { {
+    { &VelmoraRurezazaEditor::toneKnob, "TONE", Params::tone },
+    { &VelmoraRurezazaEditor::tightKnob, "TIGHT", Params::tight },
+    { &VelmoraRurezazaEditor::bodyKnob, "BODY", Params::body },
+    { &VelmoraRurezazaEditor::clarityKnob, "CLARITY", Params::clarity },
+    { &VelmoraRurezazaEditor::focusKnob, "FOCUS", Params::focus },
+    { &VelmoraRurezazaEditor::driveKnob, "DRIVE", Params::drive },
+    { &VelmoraRurezazaEditor::ceilingKnob, "CEILING", Params::ceiling },
+} };
+
+VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      processor (p)
+{
+    auto& state = processor.apvts;
+
+    setSize (initialWidth, initialHeight);
+    setResizable (true, true);
+    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+
+    for (auto* knob : { &inputKnob, &outputKnob })
+    {
+        addAndMakeVisible (*knob);
+        makeRotary (*knob, 60, 18);
+    }
+
+    addAndMakeVisible (bypassButton);
+    addAndMakeVisible (autoGainButton);
+    addAndMakeVisible (loudnessMatchButton);
+
+    addAndMakeVisible (processingBox);
+    processingBox.addItemList ({ "STEREO", "MID", "SIDE" }, 1);
+
+    addAndMakeVisible (presetBox);
+    for (int i = 0; i < FactoryPresets::numPresets; ++i)
+        presetBox.addItem (FactoryPresets::presets[(size_t) i].name, i + 1);
+    presetBox.setTextWhenNothingSelected ("PRESETS");
+    presetBox.onChange = [this]
+    {
+        const int index = presetBox.getSelectedItemIndex();
+
+        if (index >= 0)
+            FactoryPresets::apply (processor.apvts, index);
+    };
+
+    for (auto* button : { &storeAButton, &recallAButton, &storeBButton, &recallBButton, &maskingButton })
+        addAndMakeVisible (*button);
+
+    storeAButton.onClick = [this] { storeSnapshot (processor.snapshotA); };
+    recallAButton.onClick = [this] { recallSnapshot (processor.snapshotA); };
+    storeBButton.onClick = [this] { storeSnapshot (processor.snapshotB); };
+    recallBButton.onClick = [this] { recallSnapshot (processor.snapshotB); };
+    maskingButton.onClick = [this]
+    {
+        maskingLabel.setText (buildMaskingAdvice (processor.outputAnalyser), juce::dontSendNotification);
+    };
+
+    addAndMakeVisible (maskingLabel);
+    maskingLabel.setColour (juce::Label::textColourId, Colours::maskingText);
+    maskingLabel.setJustificationType (juce::Justification::centredLeft);
+
+    for (auto* slider : { &thresholdSlider, &rangeSlider })
+    {
+        addAndMakeVisible (*slider);
+        makeLinear (*slider);
+    }
+
+    addAndMakeVisible (dynamicButton);
+    addAndMakeVisible (masterButton);
+
+    for (const auto& master : masterKnobs)
+    {
+        auto& knob = this->*master.knob;
+        addAndMakeVisible (knob);
+        knob.setName (master.caption);
+        makeRotary (knob, 58, 16);
+    }
+
+    sliderAttachments.push_back (std::make_unique<SliderAttachment> (state, Params::input, inputKnob));
+    sliderAttachments.push_back (std::make_unique<SliderAttachment> (state, Params::output, outputKnob));
+    buttonAttachments.push_back (std::make_unique<ButtonAttachment> (state, Params::bypass, bypassButton));
+    buttonAttachments.push_back (std::make_unique<ButtonAttachment> (state, Params::autogain, autoGainButton));
+    loudnessMatchAttachment = std::make_unique<ButtonAttachment> (state, Params::loudnessMatch, loudnessMatchButton);
+    processingAttachment = std::make_unique<ComboBoxAttachment> (state, Params::processing, processingBox);
+    buttonAttachments.push_back (std::make_unique<ButtonAttachment> (state, Params::masterEnabled, masterButton));
+
+    for (const auto& master : masterKnobs)
+        sliderAttachments.push_back (std::make_unique<SliderAttachment> (state, master.parameterId, this->*master.knob));
+
+    for (int i = 0; i < Params::numBands; ++i)
+    {
+        auto& enableButton = bandEnableButtons[(size_t) i];
+        addAndMakeVisible (enableButton);
+        enableButton.setButtonText (juce::String (i + 1));
+        buttonAttachments.push_back (
+            std::make_unique<ButtonAttachment> (state, Params::bandId (i, Params::bandEnabled), enableButton));
+
+        const std::pair<juce::Slider*, Params::BandField> knobs[] = {
+            { &bandFrequencyKnobs[(size_t) i], Params::bandFrequency },
+            { &bandGainKnobs[(size_t) i], Params::bandGain },
+            { &bandQKnobs[(size_t) i], Params::bandQ },
+        };
+
+        for (const auto& [knob, field] : knobs)
+        {
+            addAndMakeVisible (*knob);
+            makeRotary (*knob, 58, 16);
+        }
+
+        for (const auto& [knob, field] : knobs)
+            sliderAttachments.push_back (std::make_unique<SliderAttachment> (state, Params::bandId (i, field), *knob));
+    }
+
+    attachSelectedBand();
+    startTimer (timerIntervalMs);
+}
+
+VelmoraRurezazaEditor::~VelmoraRurezazaEditor() = default;
+
+//==============================================================================
+juce::Rectangle<float> VelmoraRurezazaEditor::graphArea() const
+{
+    auto area = getLocalBounds().toFloat().reduced ((float) margin);
+    area.removeFromBottom ((float) graphBottomReserve);
+    area.setTop (graphTop);
+    return area;
+}
+
+void VelmoraRurezazaEditor::resized()
+{
+    auto area = getLocalBounds().reduced (margin);
+
+    auto top = area.removeFromTop (headerHeight);
+    inputKnob.setBounds (top.removeFromRight (64));
+    outputKnob.setBounds (top.removeFromRight (64));
+    bypassButton.setBounds (top.removeFromRight (78));
+    autoGainButton.setBounds (top.removeFromRight (92));
+    loudnessMatchButton.setBounds (top.removeFromRight (125));
+    processingBox.setBounds (top.removeFromRight (92).reduced (3, 16));
+    presetBox.setBounds (top.removeFromRight (130).reduced (3, 16));
+
+    area.removeFromTop ((int) graphArea().getHeight() + graphStripExtra);
+    area.removeFromTop (spacerHeight);
+
+    auto knobRow = area.removeFromTop (knobRowHeight);
+    masterButton.setBounds (knobRow.removeFromLeft (112).reduced (2, 22));
+
+    for (const auto& master : masterKnobs)
+        (this->*master.knob).setBounds (knobRow.removeFromLeft (82));
+
+    auto row = area.removeFromTop (buttonRowHeight);
+    const std::pair<juce::Component*, int> rowItems[] = {
+        { &storeAButton, 72 },  { &recallAButton, 35 },   { &storeBButton, 72 },  { &recallBButton, 35 },
+        { &dynamicButton, 95 }, { &thresholdSlider, 170 }, { &rangeSlider, 170 }, { &maskingButton, 155 },
+    };
+
+    for (const auto& [component, width] : rowItems)
+        component->setBounds (row.removeFromLeft (width));
+
+    maskingLabel.setBounds (area.removeFromTop (maskingRowHeight));
+
+    const int columnWidth = area.getWidth() / Params::numBands;
+
+    for (size_t i = 0; i < (size_t) Params::numBands; ++i)
+    {
+        auto column = area.removeFromLeft (columnWidth);
+        bandEnableButtons[i].setBounds (column.removeFromTop (bandButtonHeight));
+        bandFrequencyKnobs[i].setBounds (column.removeFromTop (bandKnobHeight));
+        bandGainKnobs[i].setBounds (column.removeFromTop (bandKnobHeight));
+        bandQKnobs[i].setBounds (column.removeFromTop (bandKnobHeight));
+    }
+}
+
+void VelmoraRurezazaEditor::attachSelectedBand()
+{
+    auto& state = processor.apvts;
+
+    // Each old attachment goes before its replacement is made, so that re-binding
+    // only shows the new band's value and writes nothing.
+    dynamicAttachment.reset();
+    dynamicAttachment = std::make_unique<ButtonAttachment> (state, Params::bandId (selectedBand, Params::bandDynamic),
+                                                            dynamicButton);
+    thresholdAttachment.reset();
+    thresholdAttachment = std::make_unique<SliderAttachment> (
+        state, Params::bandId (selectedBand, Params::bandThreshold), thresholdSlider);
+    rangeAttachment.reset();
+    rangeAttachment = std::make_unique<SliderAttachment> (state, Params::bandId (selectedBand, Params::bandRange),
+                                                          rangeSlider);
+}
+
+//==============================================================================
+float VelmoraRurezazaEditor::plainValue (int bandIndex, Params::BandField field) const
+{
+    if (auto* value = processor.apvts.getRawParameterValue (Params::bandId (bandIndex, field)))
+        return value->load();
+
+    return 0.0f;
+}
+
+juce::Point<float> VelmoraRurezazaEditor::bandPoint (int bandIndex) const
+{
+    const float frequency = plainValue (bandIndex, Params::bandFrequency);
+    const float gainDb = plainValue (bandIndex, Params::bandGain);
+    const auto area = graphArea();
+
+    return { area.getX() + area.getWidth() * std::log (frequency / lowestFrequency) / logOfFrequencySpan,
+             area.getBottom() - area.getHeight() * (gainDb + gainLimitDb) / (2.0f * gainLimitDb) };
+}
+
+bool VelmoraRurezazaEditor::isInGraph (juce::Point<float> position) const
+{
+    const auto area = graphArea();
+    return position.x >= area.getX() && position.y >= area.getY() && position.x < area.getRight()
+           && position.y < area.getBottom();
+}
+
+void VelmoraRurezazaEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (Colours::background);
+
+    const auto area = graphArea();
+    g.setColour (Colours::graphBox);
+    g.fillRoundedRectangle (area, 12.0f);
+
+    if (area.getWidth() > 0.0f)
+    {
+        g.setColour (Colours::grid);
+
+        for (int k = 1; k <= numGridLines; ++k)
+            g.drawHorizontalLine ((int) (area.getY() + area.getHeight() * (float) k / (float) (numGridLines + 1)),
+                                  area.getX(), area.getRight());
+    }
+
+    g.setColour (Colours::inputSpectrum);
+    g.strokePath (inputSpectrumPath, juce::PathStrokeType (1.0f));
+    g.setColour (Colours::outputSpectrum);
+    g.strokePath (outputSpectrumPath, juce::PathStrokeType (2.0f));
+
+    for (int i = 0; i < Params::numBands; ++i)
+    {
+        if (plainValue (i, Params::bandEnabled) < 0.5f)
+            continue;
+
+        const auto p = bandPoint (i);
+        g.setColour (i == selectedBand ? Colours::selectedNode : Colours::node);
+        g.fillEllipse (p.x - nodeRadius, p.y - nodeRadius, 2.0f * nodeRadius, 2.0f * nodeRadius);
+        g.setColour (Colours::nodeNumber);
+        g.drawText (juce::String (i + 1), (int) p.x - 7, (int) p.y - 7, 14, 14, juce::Justification::centred, true);
+    }
+
+    g.setColour (Colours::caption);
+    g.setFont (10.0f);
+
+    for (const auto& master : masterKnobs)
+    {
+        const auto bounds = (this->*master.knob).getBounds().toFloat();
+        g.drawText ((this->*master.knob).getName(), bounds.withY (bounds.getY() - 12.0f).withHeight (12.0f),
+                    juce::Justification::centred, true);
+    }
+
+    g.setColour (Colours::title);
+    g.setFont (26.0f);
+    g.drawText ("velmora  ZADIDARO", juce::Rectangle<float> (24.0f, 18.0f, 420.0f, 34.0f), juce::Justification::left,
+                true);
+
+    g.setColour (Colours::subtitle);
+    g.setFont (12.0f);
+    g.drawText ("DYNAMIC EQ + INTEGRATED MASTER CONTROL", juce::Rectangle<float> (26.0f, 48.0f, 520.0f, 20.0f),
+                juce::Justification::left, true);
+}
+
+//==============================================================================
+void VelmoraRurezazaEditor::mouseDown (const juce::MouseEvent& e)
+{
+    if (! isInGraph (e.position))
+        return;
+
+    float best = 1.0e9f;
+
+    for (int i = 0; i < Params::numBands; ++i)
+    {
+        const float distance = e.position.getDistanceFrom (bandPoint (i));
+
+        if (distance < best)
+        {
+            best = distance;
+            selectedBand = i;
+        }
+    }
+
+    if (best < bindingDistance)
+        attachSelectedBand();
+
+    repaint();
+}
+
+void VelmoraRurezazaEditor::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! isInGraph (e.position))
+        return;
+
+    const auto area = graphArea();
+    const float nx = (e.position.x - area.getX()) / area.getWidth();
+    const float ny = (e.position.y - area.getY()) / area.getHeight();
+
+    const float frequency = nx < 0.0f ? lowestFrequency
+                                      : lowestFrequency * std::pow (frequencySpan, std::min (nx, 1.0f));
+    const float gainDb = ny < 0.0f ? gainLimitDb : gainLimitDb - 2.0f * gainLimitDb * std::min (ny, 1.0f);
+
+    setFromDrag (Params::bandId (selectedBand, Params::bandFrequency), frequency);
+    setFromDrag (Params::bandId (selectedBand, Params::bandGain), gainDb);
+    repaint();
+}
+
+void VelmoraRurezazaEditor::setFromDrag (const juce::String& parameterId, float value)
+{
+    if (auto* parameter = processor.apvts.getParameter (parameterId))
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        parameter->endChangeGesture();
+    }
+}
+
+void VelmoraRurezazaEditor::timerCallback()
+{
+    const auto area = graphArea();
+    const bool changedIn = processor.inputAnalyser.createPath (inputSpectrumPath, area, 0.0f);
+    const bool changedOut = processor.outputAnalyser.createPath (outputSpectrumPath, area, 0.0f);
+
+    if (changedIn || changedOut)
+        repaint (area.getSmallestIntegerContainer().getIntersection (getLocalBounds()));
+}
+
+//==============================================================================
+void VelmoraRurezazaEditor::storeSnapshot (juce::ValueTree& slot)
+{
+    slot = processor.apvts.copyState();
+}
+
+void VelmoraRurezazaEditor::recallSnapshot (const juce::ValueTree& slot)
+{
+    // A slot that was never stored is invalid: recalling it does nothing.
+    if (slot.isValid())
+        processor.apvts.replaceState (slot.createCopy());
+}

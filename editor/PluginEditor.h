@@ -1,0 +1,112 @@
+#pragma once
+
+#include "plugin/PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+// The plug-in window: header controls, the spectrum graph with draggable band nodes,
+// the master chain row, snapshot and selected-band row, masking line and band strip.
+// Every control edits a parameter of the processor's tree; the editor keeps no values.
+class VelmoraRurezazaEditor : public juce::AudioProcessorEditor,
+                              public juce::Timer
+{
+public:
+    explicit VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p);
+    ~VelmoraRurezazaEditor() override;
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+
+    // Node centre of band `bandIndex` (0 ... 11), from its current frequency and gain.
+    juce::Point<float> bandPoint (int bandIndex) const;
+
+    // Binds DYNAMIC, threshold and range to the selected band without writing any value.
+    void attachSelectedBand();
+
+    // The graph rectangle for the current size: (24, 94, W - 48, H - 546), never negative.
+    juce::Rectangle<float> graphArea() const;
+
+    int getSelectedBand() const noexcept { return selectedBand; }
+    const juce::Path& getInputSpectrumPath() const noexcept { return inputSpectrumPath; }
+    const juce::Path& getOutputSpectrumPath() const noexcept { return outputSpectrumPath; }
+
+    static constexpr int initialWidth = 1100, initialHeight = 800;
+    static constexpr int minWidth = 900, minHeight = 680;
+    static constexpr int maxWidth = 1800, maxHeight = 1200;
+
+private:
+    VelmoraRurezazaProcessor& processor;
+
+    juce::Path inputSpectrumPath;
+    juce::Path outputSpectrumPath;
+
+public:
+    // The child controls, public so that tests and tools can inspect them.
+    juce::Slider inputKnob;
+    juce::Slider outputKnob;
+    juce::Slider thresholdSlider;
+    juce::Slider rangeSlider;
+    juce::Slider toneKnob, tightKnob, bodyKnob, clarityKnob, focusKnob, driveKnob, ceilingKnob;
+
+    juce::ToggleButton bypassButton { "BYPASS" };
+    juce::ToggleButton autoGainButton { "AUTO GAIN" };
+    juce::ToggleButton loudnessMatchButton { "LOUDNESS MATCH" };
+    juce::ToggleButton dynamicButton { "DYNAMIC" };
+    juce::ToggleButton masterButton { "MASTER CHAIN" };
+
+    juce::ComboBox processingBox;
+    juce::ComboBox presetBox;
+
+    juce::TextButton storeAButton { "STORE A" };
+    juce::TextButton recallAButton { "A" };
+    juce::TextButton storeBButton { "STORE B" };
+    juce::TextButton recallBButton { "B" };
+    juce::TextButton maskingButton { "MASKING ASSISTANT" };
+    juce::Label maskingLabel;
+
+    std::array<juce::Slider, Params::numBands> bandFrequencyKnobs;
+    std::array<juce::Slider, Params::numBands> bandGainKnobs;
+    std::array<juce::Slider, Params::numBands> bandQKnobs;
+    std::array<juce::ToggleButton, Params::numBands> bandEnableButtons;
+
+private:
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
+
+    // Declared after the controls so that they are destroyed first.
+    std::vector<std::unique_ptr<SliderAttachment>> sliderAttachments;
+    std::vector<std::unique_ptr<ButtonAttachment>> buttonAttachments;
+    std::unique_ptr<ComboBoxAttachment> processingAttachment;
+    std::unique_ptr<SliderAttachment> thresholdAttachment;
+    std::unique_ptr<SliderAttachment> rangeAttachment;
+    std::unique_ptr<ButtonAttachment> dynamicAttachment;
+    std::unique_ptr<ButtonAttachment> loudnessMatchAttachment;
+
+    int selectedBand = 0;
+
+    struct MasterKnob
+    {
+        juce::Slider VelmoraRurezazaEditor::*knob;
+        const char* caption;
+        const char* parameterId;
+    };
+
+    static const std::array<MasterKnob, 7> masterKnobs;
+
+    bool isInGraph (juce::Point<float> position) const;
+    float plainValue (int bandIndex, Params::BandField field) const;
+    void setFromDrag (const juce::String& parameterId, float plainValue);
+    void storeSnapshot (juce::ValueTree& slot);
+    void recallSnapshot (const juce::ValueTree& slot);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraRurezazaEditor)
+};
