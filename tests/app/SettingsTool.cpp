@@ -1,0 +1,102 @@
+// Writes and reads the application's settings file for the application tests:
+//   settings_tool write <file> [id=value ...]   filterState = a state with those values
+//   settings_tool write-raw <file> <text>       filterState = <text> as it stands
+//   settings_tool read <file> <id>              prints <id> from the saved filterState
+//   settings_tool keys <file>                   prints the keys the file holds
+#include "plugin/PluginProcessor.h"
+
+#include <iostream>
+
+namespace
+{
+juce::PropertiesFile::Options fileOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.millisecondsBeforeSaving = 0;
+    return options;
+}
+
+int write (const juce::File& file, const juce::StringArray& assignments)
+{
+    VelmoraRurezazaProcessor processor;
+
+    for (const auto& a : assignments)
+    {
+        auto* p = processor.apvts.getParameter (a.upToFirstOccurrenceOf ("=", false, false));
+
+        if (p == nullptr)
+            return 2;
+
+        p->setValueNotifyingHost (p->convertTo0to1 (a.fromFirstOccurrenceOf ("=", false, false).getFloatValue()));
+    }
+
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    juce::PropertiesFile settings (file, fileOptions());
+    settings.setValue ("filterState", state.toBase64Encoding());
+    return settings.saveIfNeeded() ? 0 : 1;
+}
+
+int writeRaw (const juce::File& file, const juce::String& text)
+{
+    juce::PropertiesFile settings (file, fileOptions());
+    settings.setValue ("filterState", text);
+    return settings.saveIfNeeded() ? 0 : 1;
+}
+
+int read (const juce::File& file, const juce::String& id)
+{
+    juce::PropertiesFile settings (file, fileOptions());
+    juce::MemoryBlock state;
+
+    if (! settings.containsKey ("filterState") || ! state.fromBase64Encoding (settings.getValue ("filterState")))
+        return 2;
+
+    VelmoraRurezazaProcessor processor;
+    auto* before = processor.apvts.getParameter (id);
+
+    if (before == nullptr)
+        return 2;
+
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    std::cout << processor.apvts.getRawParameterValue (id)->load() << std::endl;
+    return 0;
+}
+
+int keys (const juce::File& file)
+{
+    juce::PropertiesFile settings (file, fileOptions());
+
+    for (const auto& key : settings.getAllProperties().getAllKeys())
+        std::cout << key << std::endl;
+
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    if (argc < 3)
+        return 2;
+
+    const juce::String command (argv[1]);
+    const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
+    juce::StringArray rest;
+
+    for (int i = 3; i < argc; ++i)
+        rest.add (argv[i]);
+
+    if (command == "write")
+        return write (file, rest);
+    if (command == "write-raw" && rest.size() == 1)
+        return writeRaw (file, rest[0]);
+    if (command == "read" && rest.size() == 1)
+        return read (file, rest[0]);
+    if (command == "keys")
+        return keys (file);
+
+    return 2;
+}

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Starts the desktop application the ways a user does and checks its settings file:
+# headless and under a virtual display, quit by SIGTERM, SIGINT and the window's
+# close button, with a saved state, a corrupt one and none at all.
+set -u
+app="$1"
+tool="$2"
+
+work="$(mktemp -d)"
+xvfb_pid=""
+failures=0
+passes=0
+
+started_pids=()
+
+cleanup()
+{
+    for pid in "${started_pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+pass() { passes=$((passes + 1)); echo "ok: $1"; }
+fail() { failures=$((failures + 1)); echo "FAILED: $1"; }
+expect_eq() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1 (expected '$3', got '$2')"; fi; }
+
+settings_of() { echo "$1/.config/velmora Zadidaro.settings"; }
+
+# start_app <home> <display or empty>: starts the application, sets $app_pid.
+start_app()
+{
+    mkdir -p "$1/.config"
+    if [ -n "$2" ]; then
+        HOME="$1" DISPLAY="$2" "$app" > "$1/app.log" 2>&1 &
+    else
+        env -u DISPLAY -u WAYLAND_DISPLAY HOME="$1" "$app" > "$1/app.log" 2>&1 &
+    fi
+    app_pid=$!
+    started_pids+=("$app_pid")
+}
+
+# wait_exit <pid> <seconds>: sets $status to the exit status, or "running" after the timeout.
+wait_exit()
+{
+    status=running
+    for _ in $(seq 1 $(( $2 * 10 ))); do
+        if ! kill -0 "$1" 2>/dev/null; then
+            wait "$1"
+            status=$?
+            return
+        fi
+        sleep 0.1
+    done
+}
+
+still_running_after() { sleep "$2"; kill -0 "$1" 2>/dev/null && echo yes || echo no; }
+
+read_param() { "$tool" read "$(settings_of "$1")" "$2" 2>/dev/null || echo missing; }
+
+# 1. Headless, no settings file yet: stays up, quits on SIGTERM and writes its settings.
+home="$work/fresh"
+start_app "$home" ""
+expect_eq "headless application stays up" "$(still_running_after "$app_pid" 3)" yes
+kill -TERM "$app_pid"
+wait_exit "$app_pid" 15
+expect_eq "SIGTERM quits cleanly" "$status" 0
+keys="$("$tool" keys "$(settings_of "$home")" | sort | tr '\n' ' ')"
+case "$keys" in *filterState*shouldMuteInput*) pass "settings file written ($keys)" ;; *) fail "settings keys: '$keys'" ;; esac
+expect_eq "fresh state holds defaults" "$(read_param "$home" band3Gain)" 0
+expect_eq "fresh state holds default tightness" "$(read_param "$home" tight)" 35
+
+# 2. Headless with a saved state: restored on start, written back on SIGINT.
+home="$work/saved"
+mkdir -p "$home/.config"
+"$tool" write "$(settings_of "$home")" band3Gain=6 tone=-40 processing=2
+start_app "$home" ""
+sleep 3
+kill -INT "$app_pid"
+wait_exit "$app_pid" 15
+expect_eq "SIGINT quits cleanly" "$status" 0
+expect_eq "restored state saved again (band3Gain)" "$(read_param "$home" band3Gain)" 6
+expect_eq "restored state saved again (tone)" "$(read_param "$home" tone)" -40
+expect_eq "restored state saved again (processing)" "$(read_param "$home" processing)" 2
+
+# 3. A corrupt filterState leaves the defaults.
+for corrupt in '@@@ not base64 @@@' '12.abcdefgh' ''; do
+    home="$work/corrupt-$RANDOM"
+    mkdir -p "$home/.config"
+    "$tool" write-raw "$(settings_of "$home")" "$corrupt"
+    start_app "$home" ""
+    sleep 2
+    kill -TERM "$app_pid"
+    wait_exit "$app_pid" 15
+    expect_eq "corrupt state '$corrupt': quits cleanly" "$status" 0
+    expect_eq "corrupt state '$corrupt': defaults saved" "$(read_param "$home" band3Gain)" 0
+done
+
+# 4. A second launch runs as a second instance.
+home="$work/twice"
+start_app "$home" ""
+first=$app_pid
+start_app "$home" ""
+second=$app_pid
+expect_eq "first instance keeps running" "$(still_running_after "$first" 3)" yes
+expect_eq "second instance runs too" "$(still_running_after "$second" 0)" yes
+kill -TERM "$first" "$second"
+wait_exit "$first" 15
+expect_eq "first instance quits" "$status" 0
+wait_exit "$second" 15
+expect_eq "second instance quits" "$status" 0
+
+# 5. Under a virtual display: the window appears; SIGTERM and the close button save.
+if command -v Xvfb > /dev/null && command -v xdotool > /dev/null; then
+    display=":$((90 + RANDOM % 100))"
+    Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    sleep 1
+
+    home="$work/window"
+    mkdir -p "$home/.config"
+    "$tool" write "$(settings_of "$home")" band3Gain=6
+    start_app "$home" "$display"
+    sleep 4
+    window="$(DISPLAY=$display xdotool search --name '^velmora Zadidaro$' 2>/dev/null | head -n 1)"
+    if [ -n "$window" ]; then pass "main window shown"; else fail "main window shown"; fi
+    kill -TERM "$app_pid"
+    wait_exit "$app_pid" 15
+    expect_eq "windowed SIGTERM quits cleanly" "$status" 0
+    expect_eq "windowed SIGTERM saves state" "$(read_param "$home" band3Gain)" 6
+
+    "$tool" write "$(settings_of "$home")" band3Gain=-7
+    start_app "$home" "$display"
+    sleep 4
+    window="$(DISPLAY=$display xdotool search --name '^velmora Zadidaro$' 2>/dev/null | head -n 1)"
+    if [ -n "$window" ]; then
+        eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$window")"
+        # The window draws its own title bar; the close button is its rightmost button.
+        DISPLAY=$display xdotool mousemove $((X + WIDTH - 16)) $((Y + 12)) click 1
+    fi
+    wait_exit "$app_pid" 15
+    expect_eq "close button quits cleanly" "$status" 0
+    expect_eq "close button saves state" "$(read_param "$home" band3Gain)" -7
+    keys="$("$tool" keys "$(settings_of "$home")" | sort | tr '\n' ' ')"
+    case "$keys" in *windowX*windowY*) pass "window position saved" ;; *) fail "window position keys: '$keys'" ;; esac
+else
+    fail "Xvfb and xdotool are needed for the windowed cases"
+fi
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]
