@@ -1,0 +1,148 @@
+// Renders the editor at its initial size, with a few seconds of a music-like test
+// signal run through the processor so that both spectrum outlines show real data,
+// and writes the picture as a PNG. Needs no display: the software renderer draws it.
+//
+//     zadidaro_editor_screenshot <output.png>
+
+#include "editor/PluginEditor.h"
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr double seconds = 3.0;
+
+// A small arrangement: bass, a three-note chord with harmonics, a kick every half
+// second and bursts of hiss, mixed quietly enough to leave headroom.
+class TestSignal
+{
+public:
+    float next (int channel)
+    {
+        const double t = (double) position / sampleRate;
+        const double beat = std::fmod (t, 0.5);
+        double s = 0.0;
+
+        s += 0.20 * std::sin (juce::MathConstants<double>::twoPi * 55.0 * t);
+
+        for (double note : { 220.0, 261.63, 329.63 })
+            for (int harmonic = 1; harmonic <= 8; ++harmonic)
+                s += 0.05 / harmonic * std::sin (juce::MathConstants<double>::twoPi * note * harmonic * t + harmonic);
+
+        const double kickFrequency = 45.0 + 90.0 * std::exp (-beat * 30.0);
+        s += 0.4 * std::exp (-beat * 12.0) * std::sin (juce::MathConstants<double>::twoPi * kickFrequency * beat);
+
+        const double hatEnvelope = std::exp (-std::fmod (t + 0.25, 0.25) * 40.0);
+        s += 0.05 * hatEnvelope * (random.nextDouble() * 2.0 - 1.0);
+        s += 0.03 * pinkNoise();
+
+        if (channel == 1)
+            ++position;
+
+        return (float) s;
+    }
+
+private:
+    // White noise through a three-pole approximation of a -3 dB per octave slope:
+    // the dense floor that a room, reverb tails and many instruments leave.
+    double pinkNoise()
+    {
+        const double white = random.nextDouble() * 2.0 - 1.0;
+        b0 = 0.99765 * b0 + white * 0.0990460;
+        b1 = 0.96300 * b1 + white * 0.2965164;
+        b2 = 0.57000 * b2 + white * 1.0526913;
+        return b0 + b1 + b2 + white * 0.1848;
+    }
+
+    juce::int64 position = 0;
+    juce::Random random { 1234 };
+    double b0 = 0.0, b1 = 0.0, b2 = 0.0;
+};
+
+void set (VelmoraRurezazaProcessor& processor, const juce::String& id, float plainValue)
+{
+    if (auto* parameter = processor.apvts.getParameter (id))
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: " << argv[0] << " <output.png>\n";
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    VelmoraRurezazaProcessor processor;
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    // Move a few bands away from their defaults and switch two more on.
+    set (processor, "band2Frequency", 140.0f);
+    set (processor, "band2Gain", 4.5f);
+    set (processor, "band3Frequency", 420.0f);
+    set (processor, "band3Gain", -6.0f);
+    set (processor, "band3Q", 1.4f);
+    set (processor, "band4Frequency", 9000.0f);
+    set (processor, "band4Gain", 3.0f);
+    set (processor, "band6Enabled", 1.0f);
+    set (processor, "band6Frequency", 2500.0f);
+    set (processor, "band6Gain", -3.5f);
+    set (processor, "band6Dynamic", 1.0f);
+    set (processor, "band9Enabled", 1.0f);
+    set (processor, "band9Frequency", 16000.0f);
+    set (processor, "band9Gain", -9.0f);
+
+    auto editor = std::make_unique<VelmoraRurezazaEditor> (processor);
+
+    // Select band 6 the way a click on its node does.
+    const auto node = editor->bandPoint (5);
+    const auto now = juce::Time::getCurrentTime();
+    editor->mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), node, {},
+                                         juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                                         editor.get(), editor.get(), now, node, now, 1, false));
+
+    TestSignal signal;
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    const int numBlocks = (int) (seconds * sampleRate) / blockSize;
+
+    for (int n = 0; n < numBlocks; ++n)
+    {
+        for (int i = 0; i < blockSize; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                block.setSample (ch, i, signal.next (ch));
+
+        processor.processBlock (block, midi);
+
+        // The editor's timer runs about every 33 ms; tick at that rate of audio time.
+        if ((n * blockSize) % 1536 == 0)
+            editor->timerCallback();
+    }
+
+    editor->timerCallback();
+    editor->maskingButton.onClick();
+
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+
+    juce::FileOutputStream stream (file);
+    juce::PNGImageFormat png;
+
+    if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
+    {
+        std::cerr << "could not write " << file.getFullPathName() << "\n";
+        return 1;
+    }
+
+    std::cout << file.getFullPathName() << "\n";
+    editor.reset();
+    return 0;
+}
