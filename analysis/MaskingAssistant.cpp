@@ -13,7 +13,7 @@ constexpr int lastBin = SpectrumAnalyser::numBins - 1; // 2047
 // same ranges as plain truncation for every ordinary value without overflowing.
 int truncatedBin (double position)
 {
-    if (! (position > 0.0))
+    if (!(position > 0.0))
         return 0;
 
     return (int) std::min (position, (double) SpectrumAnalyser::fftSize);
@@ -62,7 +62,7 @@ std::optional<float> bandLevelDb (const SpectrumAnalyser& analyser, double fromH
 
     const auto mean = (float) (sum / (double) (highBin - lowBin));
 
-    if (! (mean > 0.0f))
+    if (!(mean > 0.0f))
         return std::nullopt;
 
     return std::max (20.0f * std::log10 (mean), floorDb);
@@ -81,13 +81,15 @@ juce::String buildMaskingAdvice (const SpectrumAnalyser& analyser)
         lines.add ("Low-mid buildup: try -2 dB around 280 Hz.");
 
     if (presenceDb > dialogueDb + harshnessMarginDb)
-        lines.add (utf8 ("Harshness risk: dynamic control near 3\xe2\x80\x93" "5 kHz."));
+        lines.add (utf8 ("Harshness risk: dynamic control near 3\xe2\x80\x93"
+                         "5 kHz."));
 
     if (sub.has_value() && *sub > subThresholdDb)
         lines.add ("Sub energy below 35 Hz may reduce headroom.");
 
     if (dialogueDb > dialogueThresholdDb)
-        lines.add (utf8 ("Dialogue masking risk in the 1\xe2\x80\x93" "4 kHz region."));
+        lines.add (utf8 ("Dialogue masking risk in the 1\xe2\x80\x93"
+                         "4 kHz region."));
 
     if (lines.isEmpty())
         return "No dominant orchestral masking issue detected.";

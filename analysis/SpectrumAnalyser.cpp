@@ -23,7 +23,7 @@ void SpectrumAnalyser::pushBlock (const juce::AudioBuffer<float>& buffer) noexce
 
         if (fifoIndex == fftSize)
         {
-            if (! blockReady.load (std::memory_order_acquire))
+            if (!blockReady.load (std::memory_order_acquire))
             {
                 std::fill (fftData.begin() + fftSize, fftData.end(), 0.0f);
                 std::copy (fifo.begin(), fifo.end(), fftData.begin());
@@ -37,7 +37,7 @@ void SpectrumAnalyser::pushBlock (const juce::AudioBuffer<float>& buffer) noexce
 
 bool SpectrumAnalyser::createPath (juce::Path& path, juce::Rectangle<float> area, float)
 {
-    if (! blockReady.load (std::memory_order_acquire))
+    if (!blockReady.load (std::memory_order_acquire))
         return false;
 
     window.multiplyWithWindowingTable (fftData.data(), (size_t) fftSize);

@@ -15,8 +15,8 @@ class SpectrumAnalyser
 {
 public:
     static constexpr int fftOrder = 12;
-    static constexpr int fftSize = 1 << fftOrder;  // 4096
-    static constexpr int numBins = fftSize / 2;    // 2048
+    static constexpr int fftSize = 1 << fftOrder; // 4096
+    static constexpr int numBins = fftSize / 2;   // 2048
 
     SpectrumAnalyser();
 
@@ -40,6 +40,6 @@ private:
     std::atomic<bool> blockReady { false };
 
     juce::dsp::FFT fft { fftOrder };
-    juce::dsp::WindowingFunction<float> window { (size_t) fftSize,
-                                                 juce::dsp::WindowingFunction<float>::blackmanHarris, true };
+    juce::dsp::WindowingFunction<float> window { (size_t) fftSize, juce::dsp::WindowingFunction<float>::blackmanHarris,
+                                                 true };
 };

@@ -4,9 +4,8 @@
 
 namespace FactoryPresets
 {
-const std::array<const char*, numMasterValues> masterIds {
-    Params::tone, Params::tight, Params::body, Params::clarity, Params::focus, Params::drive
-};
+const std::array<const char*, numMasterValues> masterIds { Params::tone,    Params::tight, Params::body,
+                                                           Params::clarity, Params::focus, Params::drive };
 
 // clang-format off
 const std::array<Preset, numPresets> presets { {

@@ -70,8 +70,8 @@ const std::array<VelmoraRurezazaEditor::MasterKnob, 7> VelmoraRurezazaEditor::ma
 } };
 
 VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
-    : juce::AudioProcessorEditor (p),
-      processor (p)
+    : juce::AudioProcessorEditor (p)
+    , processor (p)
 {
     auto& state = processor.apvts;
 
@@ -112,9 +112,7 @@ VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
     storeBButton.onClick = [this] { storeSnapshot (processor.snapshotB); };
     recallBButton.onClick = [this] { recallSnapshot (processor.snapshotB); };
     maskingButton.onClick = [this]
-    {
-        maskingLabel.setText (buildMaskingAdvice (processor.outputAnalyser), juce::dontSendNotification);
-    };
+    { maskingLabel.setText (buildMaskingAdvice (processor.outputAnalyser), juce::dontSendNotification); };
 
     addAndMakeVisible (maskingLabel);
     maskingLabel.setColour (juce::Label::textColourId, Colours::maskingText);
@@ -146,7 +144,8 @@ VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
     buttonAttachments.push_back (std::make_unique<ButtonAttachment> (state, Params::masterEnabled, masterButton));
 
     for (const auto& master : masterKnobs)
-        sliderAttachments.push_back (std::make_unique<SliderAttachment> (state, master.parameterId, this->*master.knob));
+        sliderAttachments.push_back (
+            std::make_unique<SliderAttachment> (state, master.parameterId, this->*master.knob));
 
     for (int i = 0; i < Params::numBands; ++i)
     {
@@ -211,7 +210,7 @@ void VelmoraRurezazaEditor::resized()
 
     auto row = area.removeFromTop (buttonRowHeight);
     const std::pair<juce::Component*, int> rowItems[] = {
-        { &storeAButton, 72 },  { &recallAButton, 35 },   { &storeBButton, 72 },  { &recallBButton, 35 },
+        { &storeAButton, 72 },  { &recallAButton, 35 },    { &storeBButton, 72 }, { &recallBButton, 35 },
         { &dynamicButton, 95 }, { &thresholdSlider, 170 }, { &rangeSlider, 170 }, { &maskingButton, 155 },
     };
 
@@ -239,14 +238,14 @@ void VelmoraRurezazaEditor::attachSelectedBand()
     // Each old attachment goes before its replacement is made, so that re-binding
     // only shows the new band's value and writes nothing.
     dynamicAttachment.reset();
-    dynamicAttachment = std::make_unique<ButtonAttachment> (state, Params::bandId (selectedBand, Params::bandDynamic),
-                                                            dynamicButton);
+    dynamicAttachment =
+        std::make_unique<ButtonAttachment> (state, Params::bandId (selectedBand, Params::bandDynamic), dynamicButton);
     thresholdAttachment.reset();
     thresholdAttachment = std::make_unique<SliderAttachment> (
         state, Params::bandId (selectedBand, Params::bandThreshold), thresholdSlider);
     rangeAttachment.reset();
-    rangeAttachment = std::make_unique<SliderAttachment> (state, Params::bandId (selectedBand, Params::bandRange),
-                                                          rangeSlider);
+    rangeAttachment =
+        std::make_unique<SliderAttachment> (state, Params::bandId (selectedBand, Params::bandRange), rangeSlider);
 }
 
 //==============================================================================
@@ -271,8 +270,8 @@ juce::Point<float> VelmoraRurezazaEditor::bandPoint (int bandIndex) const
 bool VelmoraRurezazaEditor::isInGraph (juce::Point<float> position) const
 {
     const auto area = graphArea();
-    return position.x >= area.getX() && position.y >= area.getY() && position.x < area.getRight()
-           && position.y < area.getBottom();
+    return position.x >= area.getX() && position.y >= area.getY() && position.x < area.getRight() &&
+           position.y < area.getBottom();
 }
 
 void VelmoraRurezazaEditor::paint (juce::Graphics& g)
@@ -333,7 +332,7 @@ void VelmoraRurezazaEditor::paint (juce::Graphics& g)
 //==============================================================================
 void VelmoraRurezazaEditor::mouseDown (const juce::MouseEvent& e)
 {
-    if (! isInGraph (e.position))
+    if (!isInGraph (e.position))
         return;
 
     float best = 1.0e9f;
@@ -357,15 +356,15 @@ void VelmoraRurezazaEditor::mouseDown (const juce::MouseEvent& e)
 
 void VelmoraRurezazaEditor::mouseDrag (const juce::MouseEvent& e)
 {
-    if (! isInGraph (e.position))
+    if (!isInGraph (e.position))
         return;
 
     const auto area = graphArea();
     const float nx = (e.position.x - area.getX()) / area.getWidth();
     const float ny = (e.position.y - area.getY()) / area.getHeight();
 
-    const float frequency = nx < 0.0f ? lowestFrequency
-                                      : lowestFrequency * std::pow (frequencySpan, std::min (nx, 1.0f));
+    const float frequency =
+        nx < 0.0f ? lowestFrequency : lowestFrequency * std::pow (frequencySpan, std::min (nx, 1.0f));
     const float gainDb = ny < 0.0f ? gainLimitDb : gainLimitDb - 2.0f * gainLimitDb * std::min (ny, 1.0f);
 
     setFromDrag (Params::bandId (selectedBand, Params::bandFrequency), frequency);

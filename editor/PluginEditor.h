@@ -12,8 +12,7 @@
 // The plug-in window: header controls, the spectrum graph with draggable band nodes,
 // the master chain row, snapshot and selected-band row, masking line and band strip.
 // Every control edits a parameter of the processor's tree; the editor keeps no values.
-class VelmoraRurezazaEditor : public juce::AudioProcessorEditor,
-                              public juce::Timer
+class VelmoraRurezazaEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
     explicit VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p);

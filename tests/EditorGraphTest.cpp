@@ -8,9 +8,15 @@ namespace
 {
 struct GestureCounter : juce::AudioProcessorListener
 {
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { changes.push_back (index); }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+    {
+        changes.push_back (index);
+    }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begins.push_back (index); }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        begins.push_back (index);
+    }
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ends.push_back (index); }
 
     std::vector<int> changes, begins, ends;
@@ -36,9 +42,17 @@ struct GraphFixture
                  position,
                  juce::ModifierKeys(),
                  juce::MouseInputSource::defaultPressure,
-                 0.0f, 0.0f, 0.0f, 0.0f,
-                 &editor, &editor,
-                 now, position, now, 1, false };
+                 0.0f,
+                 0.0f,
+                 0.0f,
+                 0.0f,
+                 &editor,
+                 &editor,
+                 now,
+                 position,
+                 now,
+                 1,
+                 false };
     }
 
     void press (juce::Point<float> position) { editor.mouseDown (eventAt (position)); }
@@ -71,12 +85,9 @@ TEST (EditorGraph, NodeCentres)
     };
 
     const Case cases[] = {
-        { 1100, 800, 1000.0f, 0.0f, 629.10f, 221.0f },
-        { 1100, 800, 10.0f, 24.0f, 24.0f, 94.0f },
-        { 1100, 800, 30000.0f, -24.0f, 1076.0f, 348.0f },
-        { 1100, 800, 100.0f, 12.0f, 326.55f, 157.5f },
-        { 900, 680, 1000.0f, 0.0f, 514.06f, 161.0f },
-        { 1800, 1200, 1000.0f, 0.0f, 1031.73f, 421.0f },
+        { 1100, 800, 1000.0f, 0.0f, 629.10f, 221.0f },    { 1100, 800, 10.0f, 24.0f, 24.0f, 94.0f },
+        { 1100, 800, 30000.0f, -24.0f, 1076.0f, 348.0f }, { 1100, 800, 100.0f, 12.0f, 326.55f, 157.5f },
+        { 900, 680, 1000.0f, 0.0f, 514.06f, 161.0f },     { 1800, 1200, 1000.0f, 0.0f, 1031.73f, 421.0f },
     };
 
     GraphFixture f;
@@ -139,7 +150,9 @@ TEST (EditorGraph, EventsOutsideTheGraphAreIgnored)
     f.set ("band3Gain", 3.0f);
 
     // Just above, left of, right of and below the graph (24, 94, 1052, 254).
-    const juce::Point<float> outside[] = { { 550.0f, 93.0f }, { 23.9f, 200.0f }, { 1076.0f, 200.0f }, { 550.0f, 348.0f } };
+    const juce::Point<float> outside[] = {
+        { 550.0f, 93.0f }, { 23.9f, 200.0f }, { 1076.0f, 200.0f }, { 550.0f, 348.0f }
+    };
 
     for (const auto& p : outside)
     {
@@ -259,7 +272,7 @@ TEST (EditorGraph, PaintDrawsBackgroundBoxAndGrid)
     // Grid lines at (int) (94 + 254 k / 8): 125, 157, 189, 221, 252, 284, 316.
     const Probe probes[] = {
         { 5, 5, 0xff090b10 },     { 1090, 790, 0xff090b10 }, { 100, 124, 0xff171b24 }, { 100, 125, 0xff2b3240 },
-        { 100, 126, 0xff171b24 }, { 100, 252, 0xff2b3240 }, { 100, 253, 0xff171b24 }, { 900, 316, 0xff2b3240 },
+        { 100, 126, 0xff171b24 }, { 100, 252, 0xff2b3240 },  { 100, 253, 0xff171b24 }, { 900, 316, 0xff2b3240 },
         { 900, 330, 0xff171b24 }, { 900, 221, 0xff2b3240 },
     };
 
@@ -269,8 +282,8 @@ TEST (EditorGraph, PaintDrawsBackgroundBoxAndGrid)
     // Somewhere in the title's box there is white text.
     bool white = false;
 
-    for (int y = 18; y < 52 && ! white; ++y)
-        for (int x = 24; x < 200 && ! white; ++x)
+    for (int y = 18; y < 52 && !white; ++y)
+        for (int x = 24; x < 200 && !white; ++x)
             white = image.getPixelAt (x, y) == juce::Colours::white;
 
     EXPECT_TRUE (white);

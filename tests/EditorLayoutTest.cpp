@@ -55,7 +55,7 @@ std::vector<Placed> expectedLayout (const VelmoraRurezazaEditor& e, int w, int h
         { "maskingLabel", &e.maskingLabel, { 24, labelY, w - 48, 30 } },
     };
 
-    const juce::Slider* masters[] = { &e.toneKnob, &e.tightKnob, &e.bodyKnob, &e.clarityKnob,
+    const juce::Slider* masters[] = { &e.toneKnob,  &e.tightKnob, &e.bodyKnob,   &e.clarityKnob,
                                       &e.focusKnob, &e.driveKnob, &e.ceilingKnob };
 
     for (int k = 0; k < 7; ++k)
@@ -125,9 +125,8 @@ TEST (EditorLayout, BoundsFollowEverySizeBetweenTheLimits)
     };
 
     const Size sizes[] = {
-        { 1100, 800, 254.0f, 87 }, { 900, 680, 134.0f, 71 },  { 1800, 1200, 654.0f, 146 },
-        { 901, 681, 135.0f, 71 },  { 1234, 957, 411.0f, 98 }, { 1799, 1199, 653.0f, 145 },
-        { 1013, 777, 231.0f, 80 },
+        { 1100, 800, 254.0f, 87 }, { 900, 680, 134.0f, 71 },    { 1800, 1200, 654.0f, 146 }, { 901, 681, 135.0f, 71 },
+        { 1234, 957, 411.0f, 98 }, { 1799, 1199, 653.0f, 145 }, { 1013, 777, 231.0f, 80 },
     };
 
     EditorFixture f;
@@ -214,7 +213,7 @@ TEST (EditorLayout, ControlsAreConfigured)
         { "range", &e.rangeSlider, juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight, 58, 18 },
     };
 
-    const juce::Slider* masters[] = { &e.toneKnob, &e.tightKnob, &e.bodyKnob, &e.clarityKnob,
+    const juce::Slider* masters[] = { &e.toneKnob,  &e.tightKnob, &e.bodyKnob,   &e.clarityKnob,
                                       &e.focusKnob, &e.driveKnob, &e.ceilingKnob };
     const char* captions[] = { "TONE", "TIGHT", "BODY", "CLARITY", "FOCUS", "DRIVE", "CEILING" };
 
@@ -240,10 +239,18 @@ TEST (EditorLayout, ControlsAreConfigured)
     }
 
     const std::pair<const juce::Button*, const char*> texts[] = {
-        { &e.bypassButton, "BYPASS" },   { &e.autoGainButton, "AUTO GAIN" }, { &e.loudnessMatchButton, "LOUDNESS MATCH" },
-        { &e.dynamicButton, "DYNAMIC" }, { &e.masterButton, "MASTER CHAIN" }, { &e.storeAButton, "STORE A" },
-        { &e.recallAButton, "A" },       { &e.storeBButton, "STORE B" },     { &e.recallBButton, "B" },
-        { &e.maskingButton, "MASKING ASSISTANT" }, { &e.bandEnableButtons[0], "1" }, { &e.bandEnableButtons[11], "12" },
+        { &e.bypassButton, "BYPASS" },
+        { &e.autoGainButton, "AUTO GAIN" },
+        { &e.loudnessMatchButton, "LOUDNESS MATCH" },
+        { &e.dynamicButton, "DYNAMIC" },
+        { &e.masterButton, "MASTER CHAIN" },
+        { &e.storeAButton, "STORE A" },
+        { &e.recallAButton, "A" },
+        { &e.storeBButton, "STORE B" },
+        { &e.recallBButton, "B" },
+        { &e.maskingButton, "MASKING ASSISTANT" },
+        { &e.bandEnableButtons[0], "1" },
+        { &e.bandEnableButtons[11], "12" },
     };
 
     for (const auto& [button, text] : texts)
@@ -291,10 +298,12 @@ TEST (EditorLayout, EveryControlEditsItsOwnParameter)
     };
 
     std::vector<SliderBinding> sliders {
-        { &e.inputKnob, "input", -7.5 },     { &e.outputKnob, "output", 3.25 },  { &e.toneKnob, "tone", -42.0 },
-        { &e.tightKnob, "tight", 61.5 },     { &e.bodyKnob, "body", 7.0 },       { &e.clarityKnob, "clarity", 88.0 },
-        { &e.focusKnob, "focus", 33.3 },     { &e.driveKnob, "drive", 54.0 },    { &e.ceilingKnob, "ceiling", -2.5 },
-        { &e.thresholdSlider, "band1Threshold", -50.0 }, { &e.rangeSlider, "band1Range", 9.5 },
+        { &e.inputKnob, "input", -7.5 },       { &e.outputKnob, "output", 3.25 },
+        { &e.toneKnob, "tone", -42.0 },        { &e.tightKnob, "tight", 61.5 },
+        { &e.bodyKnob, "body", 7.0 },          { &e.clarityKnob, "clarity", 88.0 },
+        { &e.focusKnob, "focus", 33.3 },       { &e.driveKnob, "drive", 54.0 },
+        { &e.ceilingKnob, "ceiling", -2.5 },   { &e.thresholdSlider, "band1Threshold", -50.0 },
+        { &e.rangeSlider, "band1Range", 9.5 },
     };
 
     std::vector<std::string> ids;
@@ -333,8 +342,11 @@ TEST (EditorLayout, EveryControlEditsItsOwnParameter)
     };
 
     std::vector<ButtonBinding> buttons {
-        { &e.bypassButton, "bypass" },   { &e.autoGainButton, "autogain" }, { &e.loudnessMatchButton, "loudnessMatch" },
-        { &e.masterButton, "masterEnabled" }, { &e.dynamicButton, "band1Dynamic" },
+        { &e.bypassButton, "bypass" },
+        { &e.autoGainButton, "autogain" },
+        { &e.loudnessMatchButton, "loudnessMatch" },
+        { &e.masterButton, "masterEnabled" },
+        { &e.dynamicButton, "band1Dynamic" },
     };
 
     for (size_t i = 0; i < 12; ++i)
@@ -345,8 +357,8 @@ TEST (EditorLayout, EveryControlEditsItsOwnParameter)
         SCOPED_TRACE (b.id);
         const bool before = f.value (b.id.c_str()) > 0.5f;
         EXPECT_EQ (b.button->getToggleState(), before);
-        b.button->setToggleState (! before, juce::sendNotificationSync);
-        EXPECT_EQ (f.value (b.id.c_str()) > 0.5f, ! before);
+        b.button->setToggleState (!before, juce::sendNotificationSync);
+        EXPECT_EQ (f.value (b.id.c_str()) > 0.5f, !before);
     }
 
     for (auto [index, text] : { std::pair { 2, "SIDE" }, { 1, "MID" }, { 0, "STEREO" } })

@@ -8,9 +8,12 @@ namespace
 {
 const juce::String allClear = "No dominant orchestral masking issue detected.";
 const juce::String lowMidLine = "Low-mid buildup: try -2 dB around 280 Hz.";
-const juce::String harshnessLine = juce::String (juce::CharPointer_UTF8 ("Harshness risk: dynamic control near 3\xe2\x80\x93" "5 kHz."));
+const juce::String harshnessLine =
+    juce::String (juce::CharPointer_UTF8 ("Harshness risk: dynamic control near 3\xe2\x80\x93"
+                                          "5 kHz."));
 const juce::String subLine = "Sub energy below 35 Hz may reduce headroom.";
-const juce::String dialogueLine = juce::String (juce::CharPointer_UTF8 ("Dialogue masking risk in the 1\xe2\x80\x93" "4 kHz region."));
+const juce::String dialogueLine = juce::String (juce::CharPointer_UTF8 ("Dialogue masking risk in the 1\xe2\x80\x93"
+                                                                        "4 kHz region."));
 
 // Bins at 44100 Hz: low-mid 16 ... 38, dialogue 92 ... 370, presence 232 ... 602, sub 1 ... 2.
 struct Span
@@ -53,17 +56,23 @@ TEST (MaskingAssistant, RangesCoverTheListedBins)
     };
 
     const Case cases[] = {
-        { 44100.0, 180.0, 420.0, 16, 38 },    { 44100.0, 1000.0, 4000.0, 92, 370 },
-        { 44100.0, 2500.0, 6500.0, 232, 602 }, { 44100.0, 15.0, 35.0, 1, 2 },
-        { 48000.0, 180.0, 420.0, 15, 34 },    { 48000.0, 1000.0, 4000.0, 85, 340 },
-        { 48000.0, 2500.0, 6500.0, 213, 553 }, { 48000.0, 15.0, 35.0, 1, 1 },
-        { 96000.0, 15.0, 35.0, 1, 1 },        { 192000.0, 15.0, 35.0, 1, 1 },
+        { 44100.0, 180.0, 420.0, 16, 38 },
+        { 44100.0, 1000.0, 4000.0, 92, 370 },
+        { 44100.0, 2500.0, 6500.0, 232, 602 },
+        { 44100.0, 15.0, 35.0, 1, 2 },
+        { 48000.0, 180.0, 420.0, 15, 34 },
+        { 48000.0, 1000.0, 4000.0, 85, 340 },
+        { 48000.0, 2500.0, 6500.0, 213, 553 },
+        { 48000.0, 15.0, 35.0, 1, 1 },
+        { 96000.0, 15.0, 35.0, 1, 1 },
+        { 192000.0, 15.0, 35.0, 1, 1 },
         { 44100.0, 30000.0, 40000.0, 2047, 2047 }, // above Nyquist: clamped to the last bin
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.sampleRate) + " Hz, " + juce::String (c.fromHz) + " ... " + juce::String (c.toHz));
+        SCOPED_TRACE (juce::String (c.sampleRate) + " Hz, " + juce::String (c.fromHz) + " ... " +
+                      juce::String (c.toHz));
 
         auto levelWithOnlyBin = [&] (int bin)
         {
@@ -171,8 +180,9 @@ TEST (MaskingAssistant, DialogueAtMinus40AndPresenceAtMinus36Point5)
 
     const auto advice = buildMaskingAdvice (analyser);
     EXPECT_EQ (advice, harshnessLine + "  " + dialogueLine);
-    EXPECT_EQ (advice.toStdString(),
-               "Harshness risk: dynamic control near 3\xe2\x80\x93" "5 kHz.  Dialogue masking risk in the 1\xe2\x80\x93" "4 kHz region.");
+    EXPECT_EQ (advice.toStdString(), "Harshness risk: dynamic control near 3\xe2\x80\x93"
+                                     "5 kHz.  Dialogue masking risk in the 1\xe2\x80\x93"
+                                     "4 kHz region.");
     EXPECT_EQ (advice.indexOfChar ((juce::juce_wchar) 0x2013), 38) << "one en dash character in \"3-5\"";
 }
 
@@ -199,8 +209,8 @@ TEST (MaskingAssistant, ThresholdsAreStrict)
         for (auto [offsetDb, fires] : { std::pair { 0.0f, false }, { 0.01f, true }, { -0.01f, false } })
         {
             SpectrumAnalyser analyser;
-            fill (analyser, c.span, offsetDb == 0.0f ? magnitudeForExactly (c.thresholdDb)
-                                                     : gainOf (c.thresholdDb + offsetDb));
+            fill (analyser, c.span,
+                  offsetDb == 0.0f ? magnitudeForExactly (c.thresholdDb) : gainOf (c.thresholdDb + offsetDb));
             EXPECT_EQ (buildMaskingAdvice (analyser) == c.line, fires) << "offset " << offsetDb;
         }
     }

@@ -20,7 +20,8 @@ juce::AudioBuffer<float> binSine (int bin, int numSamples, float amplitude = 1.0
 
     for (int ch = 0; ch < numChannels; ++ch)
         for (int i = 0; i < numSamples; ++i)
-            buffer.setSample (ch, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * bin * i / runLength));
+            buffer.setSample (ch, i,
+                              amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * bin * i / runLength));
 
     return buffer;
 }
@@ -232,27 +233,28 @@ TEST (SpectrumAnalyser, HandOverNeverTearsARunAcrossThreads)
     const auto toneB = binSine (300, runLength);
     std::atomic<bool> running { true };
 
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> block (1, 509);
-        int position = 0, run = 0;
-
-        while (running.load())
+    std::thread audio (
+        [&]
         {
-            for (int i = 0; i < block.getNumSamples(); ++i)
+            juce::AudioBuffer<float> block (1, 509);
+            int position = 0, run = 0;
+
+            while (running.load())
             {
-                block.setSample (0, i, (run % 2 == 0 ? toneA : toneB).getSample (0, position));
-
-                if (++position == runLength)
+                for (int i = 0; i < block.getNumSamples(); ++i)
                 {
-                    position = 0;
-                    ++run;
-                }
-            }
+                    block.setSample (0, i, (run % 2 == 0 ? toneA : toneB).getSample (0, position));
 
-            analyser.pushBlock (block);
-        }
-    });
+                    if (++position == runLength)
+                    {
+                        position = 0;
+                        ++run;
+                    }
+                }
+
+                analyser.pushBlock (block);
+            }
+        });
 
     juce::Path path;
     int frames = 0;
@@ -260,7 +262,7 @@ TEST (SpectrumAnalyser, HandOverNeverTearsARunAcrossThreads)
 
     while (juce::Time::getMillisecondCounter() < deadline)
     {
-        if (! analyser.createPath (path, graph, 0.0f))
+        if (!analyser.createPath (path, graph, 0.0f))
             continue;
 
         ++frames;

@@ -104,8 +104,8 @@ int main (int argc, char** argv)
     const auto node = editor->bandPoint (5);
     const auto now = juce::Time::getCurrentTime();
     editor->mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), node, {},
-                                         juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
-                                         editor.get(), editor.get(), now, node, now, 1, false));
+                                         juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, editor.get(),
+                                         editor.get(), now, node, now, 1, false));
 
     TestSignal signal;
     juce::AudioBuffer<float> block (2, blockSize);
@@ -136,7 +136,7 @@ int main (int argc, char** argv)
     juce::FileOutputStream stream (file);
     juce::PNGImageFormat png;
 
-    if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
+    if (!stream.openedOk() || !png.writeImageToStream (image, stream))
     {
         std::cerr << "could not write " << file.getFullPathName() << "\n";
         return 1;
