@@ -1,6 +1,10 @@
 #pragma once
 
 #include "analysis/SpectrumAnalyser.h"
+#include "dsp/EQEngine.h"
+#include "dsp/GainRamp.h"
+#include "dsp/MasteringChain.h"
+#include "dsp/ParameterHandles.h"
 #include "plugin/Params.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -41,9 +45,36 @@ public:
     SpectrumAnalyser inputAnalyser;
     SpectrumAnalyser outputAnalyser;
 
+    EQEngine eqEngine;
+    MasteringChain masteringChain;
+
+    // Loudness-match state (Part 3.5): the gain ramp applied before the equaliser while
+    // loudness match is active, the accumulated correction in dB, and the running mean
+    // squares of the input and the finished output per sample and channel.
+    GainRamp loudnessGain;
+    float loudnessOffsetDb = 0.0f;
+    float inputMeanSquare = 0.0f;
+    float outputMeanSquare = 0.0f;
+
+    // The loudness correction moves by 2 % of the remaining difference per block of this
+    // duration (2048 frames at 44.1 kHz) or longer, and proportionally less per shorter
+    // block, so that its speed does not depend on the host's block size.
+    static constexpr double loudnessReferenceBlockSeconds = 2048.0 / 44100.0;
+
     // The editor's A/B comparison slots: not part of the saved state.
     juce::ValueTree snapshotA, snapshotB;
 
 private:
+    void applyLoudnessGain (juce::AudioBuffer<float>& buffer) noexcept;
+    void runMasterChain (juce::AudioBuffer<float>& buffer) noexcept;
+    void resetLoudnessMatch() noexcept;
+    void updateLoudnessMatch (double inputEnergy, double outputEnergy, bool active, bool bypassed,
+                              const juce::AudioBuffer<float>& buffer) noexcept;
+    void repairNonFinite (juce::AudioBuffer<float>& buffer, double outputEnergy) noexcept;
+    double loudnessSampleRate() const noexcept;
+
+    // Every parameter's atomic value, resolved once here so processBlock builds no string.
+    const ParameterHandles parameterHandles { apvts };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraRurezazaProcessor)
 };

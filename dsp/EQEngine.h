@@ -1,0 +1,151 @@
+#pragma once
+
+#include "dsp/Biquad.h"
+#include "dsp/GainRamp.h"
+#include "dsp/ParameterHandles.h"
+#include "dsp/Simd.h"
+#include "plugin/Params.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+
+// The twelve-band equaliser (Parts 3.2 and 3.3, and the per-sample loop of Part 3.1):
+// snapshot, coefficient design, input/output gain ramps, band filters of two channel
+// paths, band-pass detectors, envelopes and dynamic gain offsets.
+//
+// Everything the audio thread touches is held by value and sized at construction:
+// no call below allocates, locks or builds a string.
+//
+// The per-sample loop is written as block loops that keep, for every filter, ramp and
+// envelope, exactly the operations and the per-sample order of Part 3.1; only the
+// interleaving between independent filters differs. The detectors of all dynamic bands
+// run side by side in SIMD lanes, and the chain of enabled bands runs as a wavefront
+// (band k works on sample t - k while band 0 works on sample t), so every band filter
+// still sees the same input sequence as in the literal band-inside-sample loop.
+class EQEngine
+{
+public:
+    struct BandSettings
+    {
+        bool enabled = false;
+        bool dynamic = false;
+        int type = 0;
+        float frequency = 1000.0f;
+        float gain = 0.0f;
+        float q = 0.7071f;
+        float threshold = -24.0f;
+        float range = -6.0f;
+        float attack = 20.0f;
+        float release = 250.0f;
+    };
+
+    struct Settings
+    {
+        float input = 0.0f;
+        float output = 0.0f;
+        bool bypass = false;
+        bool autogain = false;
+        bool loudnessMatch = false;
+        int processing = 0;
+        std::array<BandSettings, Params::numBands> bands {};
+    };
+
+    static constexpr int numPaths = 2;
+    static constexpr int maxChunk = 256;
+
+    EQEngine();
+
+    // Snapshot of every equaliser-side parameter: atomic loads only.
+    static Settings read (const ParameterHandles& parameters) noexcept;
+
+    // The same from a tree; looks every ID up, so it is for the message thread and tests.
+    static Settings read (const juce::AudioProcessorValueTreeState& tree);
+
+    // Part 2.2 steps 1 to 3: sample rate, 20 ms gain ramps snapped to their targets,
+    // all 48 filter states cleared. (Step 4, read + update, is the caller's.)
+    void prepare (double newSampleRate) noexcept;
+
+    // Part 3.2: copies the snapshot, designs all band and detector coefficients and
+    // sets the gain targets.
+    void update (const Settings& s) noexcept;
+
+    // Part 3.1 step 9: the per-sample loop over the buffer, in place.
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // Part 3.3: the dynamic gain offsets for the next block from the envelopes.
+    void updateDynamicGains() noexcept;
+
+    // Guard against a non-finite sample having reached the running state.
+    bool hasFiniteState() const noexcept;
+    void resetState() noexcept;
+
+    // Read access for tests and diagnostics.
+    const Settings& getSettings() const noexcept { return settings; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    const GainRamp& getInputGain() const noexcept { return inputGain; }
+    const GainRamp& getOutputGain() const noexcept { return outputGain; }
+    float getEnvelope (int band) const noexcept { return envelopes[(size_t) band]; }
+    float getDynamicGainDb (int band) const noexcept { return dynamicGainDb[(size_t) band]; }
+    const BiquadCoefficients& getBandCoefficients (int band) const noexcept { return bandCoefficients[(size_t) band]; }
+    const BiquadCoefficients& getDetectorCoefficients (int band) const noexcept { return detectorCoefficients[(size_t) band]; }
+    const BiquadState& getBandState (int path, int band) const noexcept { return bandStates[(size_t) path][(size_t) band]; }
+    const BiquadState& getDetectorState (int path, int band) const noexcept { return detectorStates[(size_t) path][(size_t) band]; }
+
+    // The raw (un-normalised) design of a band as Part 3.2 specifies it, through JUCE's
+    // heap-free coefficient factories.
+    static std::array<float, 6> designBand (int type, double sampleRate, float frequency, float q, float gainFactor) noexcept;
+
+private:
+    // Up to twelve filters in three four-lane vectors, with the state of both paths.
+    struct LaneBank
+    {
+        static constexpr int maxVectors = Params::numBands / simd::width;
+        simd::Float4 b0[maxVectors], b1[maxVectors], b2[maxVectors], a1[maxVectors], a2[maxVectors];
+        simd::Float4 s1[numPaths][maxVectors], s2[numPaths][maxVectors];
+        std::array<int, Params::numBands> bandOfLane {};
+        int numBands = 0, numVectors = 0, firstLane = 0;
+    };
+
+    struct DetectorBank : LaneBank
+    {
+        simd::Float4 envelope[maxVectors], attackK[maxVectors], attackOneMinusK[maxVectors];
+        simd::Float4 releaseK[maxVectors], releaseOneMinusK[maxVectors];
+    };
+
+    void designBands() noexcept;
+    void setGainTargets() noexcept;
+    void gatherBands() noexcept;
+    void scatterBands() noexcept;
+    void gatherDetectors() noexcept;
+    void scatterDetectors() noexcept;
+    void processChunk (float* x0, float* x1, int numChannels, int n) noexcept;
+    void runDetectors (const float* left, const float* right, int n) noexcept;
+    void runBands (float* a, float* b, int n) noexcept;
+
+    std::array<BiquadCoefficients, Params::numBands> bandCoefficients {}, detectorCoefficients {};
+    std::array<std::array<BiquadState, Params::numBands>, numPaths> bandStates {}, detectorStates {};
+
+    Settings settings;
+    double sampleRate = 44100.0;
+    GainRamp inputGain, outputGain;
+    std::array<float, Params::numBands> envelopes {}, dynamicGainDb {};
+
+    // Last design inputs per band: a design is a pure function of them, so an unchanged
+    // band keeps its coefficients (the values are the same ones a redesign would give).
+    struct DesignKey
+    {
+        int type = -1;
+        float frequency = 0.0f, q = 0.0f, gainDb = 0.0f;
+        bool operator== (const DesignKey& o) const noexcept
+        {
+            return type == o.type && frequency == o.frequency && q == o.q && gainDb == o.gainDb;
+        }
+    };
+    std::array<DesignKey, Params::numBands> bandKeys {}, detectorKeys {};
+
+    LaneBank bandBank;
+    DetectorBank detectorBank;
+
+    alignas (16) std::array<float, maxChunk> gainIn {}, gainOut {}, left {}, right {}, pathA {}, pathB {};
+};

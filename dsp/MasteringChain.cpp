@@ -1,0 +1,217 @@
+#include "dsp/MasteringChain.h"
+
+#include "dsp/Tanh.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+using Design = juce::dsp::IIR::ArrayCoefficients<float>;
+using simd::broadcast;
+using simd::Float4;
+
+// tanh(d * x) / norm over n values (a multiple of 4 may be exceeded: the scratch arrays
+// carry four spare values at the end).
+void drive (float* x, int n, float d, float norm) noexcept
+{
+    const Float4 dv = broadcast (d), nv = broadcast (norm);
+
+    for (int i = 0; i < n; i += simd::width)
+        simd::store (x + i, fastmath::tanh (dv * simd::load (x + i)) / nv);
+}
+
+// clipLevel * tanh(x / clipLevel) from src into dest (n values, whole vectors from src).
+void clip (const float* src, float* dest, int n, float clipLevel) noexcept
+{
+    const Float4 c = broadcast (clipLevel);
+    int i = 0;
+
+    for (; i + simd::width <= n; i += simd::width)
+        simd::store (dest + i, c * fastmath::tanh (simd::load (src + i) / c));
+
+    if (i < n)
+    {
+        const Float4 tail = c * fastmath::tanh (simd::load (src + i) / c);
+
+        for (int k = 0; i + k < n; ++k)
+            dest[i + k] = tail[k];
+    }
+}
+} // namespace
+
+MasteringChain::MasteringChain() = default;
+
+MasteringChain::Settings MasteringChain::read (const ParameterHandles& p) noexcept
+{
+    using G = ParameterHandles;
+    Settings s;
+    s.masterEnabled = p.get (G::masterEnabled) > 0.5f;
+    s.tone = p.get (G::tone);
+    s.tight = p.get (G::tight);
+    s.body = p.get (G::body);
+    s.clarity = p.get (G::clarity);
+    s.focus = p.get (G::focus);
+    s.drive = p.get (G::drive);
+    s.ceiling = p.get (G::ceiling);
+    return s;
+}
+
+MasteringChain::Settings MasteringChain::read (const juce::AudioProcessorValueTreeState& tree)
+{
+    return read (ParameterHandles (tree));
+}
+
+void MasteringChain::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+    for (auto& channel : states)
+        for (auto& st : channel)
+            st.reset();
+
+    setSettings (settings);
+}
+
+void MasteringChain::setSettings (const Settings& s) noexcept
+{
+    settings = s;
+
+    if (designedRate == sampleRate && designedSettings == settings)
+        return;
+
+    using juce::Decibels;
+    const float toneGain = Decibels::decibelsToGain (settings.tone * 0.035f);
+    const float bodyGain = Decibels::decibelsToGain (settings.body * 0.045f);
+    const float clarityGain = Decibels::decibelsToGain (settings.clarity * 0.04f);
+
+    coefficients[lowSplit] = BiquadCoefficients::fromDesign (Design::makeLowPass (sampleRate, 140.0f, 0.707f));
+    coefficients[bodyPeak] = BiquadCoefficients::fromDesign (Design::makePeakFilter (sampleRate, 220.0f, 0.8f, bodyGain));
+    coefficients[clarityShelf] = BiquadCoefficients::fromDesign (Design::makeHighShelf (sampleRate, 4200.0f, 0.707f, clarityGain));
+    coefficients[toneLowShelf] = BiquadCoefficients::fromDesign (Design::makeLowShelf (sampleRate, 650.0f, 0.707f, 1.0f / toneGain));
+    coefficients[toneHighShelf] = BiquadCoefficients::fromDesign (Design::makeHighShelf (sampleRate, 3500.0f, 0.707f, toneGain));
+
+    designedSettings = settings;
+    designedRate = sampleRate;
+}
+
+void MasteringChain::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    const int channelsInBuffer = buffer.getNumChannels();
+
+    if (channelsInBuffer == 0 || numSamples <= 0)
+        return;
+
+    float* const* channels = buffer.getArrayOfWritePointers();
+
+    for (int start = 0; start < numSamples; start += maxChunk)
+    {
+        float* offsetChannels[numChannels + 1] {};
+        const int n = std::min (maxChunk, numSamples - start);
+        const int used = std::min (channelsInBuffer, numChannels);
+
+        for (int ch = 0; ch < used; ++ch)
+            offsetChannels[ch] = channels[ch] + start;
+
+        processChunk (offsetChannels, used, n);
+
+        // Further channels (never produced by the accepted layouts) get the right channel.
+        for (int ch = numChannels; ch < channelsInBuffer; ++ch)
+            std::copy (channels[1] + start, channels[1] + start + n, channels[ch] + start);
+    }
+}
+
+void MasteringChain::processChunk (float* const* channels, int numCh, int n) noexcept
+{
+    const bool stereo = numCh >= 2;
+
+    // Block constants.
+    const float thresholdDb = settings.tight * -0.12f - 6.0f;
+    const float threshold = juce::Decibels::decibelsToGain (thresholdDb);
+    const float exponent = (settings.tight / 100.0f) * 0.65f;
+    const float d = 1.0f + 0.035f * settings.drive;
+    const float norm = fastmath::tanh (d);
+    const float clipLevel = juce::Decibels::decibelsToGain (settings.ceiling);
+    const float sideGain = 1.0f - 0.0045f * settings.focus;
+
+    const auto& c = coefficients;
+    float* l = bufferL.data();
+    float* r = bufferR.data();
+    const float* inL = channels[0];
+    const float* inR = stereo ? channels[1] : nullptr;
+
+    // The channel path up to the clarity shelf, left then right within each sample so
+    // that the shared low-band envelope sees the channel samples in that order.
+    auto channelPath = [&] (std::array<BiquadState, numStages>& st, float x) noexcept
+    {
+        const float a = st[toneLowShelf].processSample (c[toneLowShelf], x);
+        const float b = st[toneHighShelf].processSample (c[toneHighShelf], a);
+        const float low = st[lowSplit].processSample (c[lowSplit], b);
+
+        lowEnvelope = 0.995f * lowEnvelope + 0.005f * std::abs (low);
+        const float g = lowEnvelope <= threshold ? 1.0f : std::pow (threshold / lowEnvelope, exponent);
+        const float t = (b - low) + g * low;
+
+        const float e = st[bodyPeak].processSample (c[bodyPeak], t);
+        return st[clarityShelf].processSample (c[clarityShelf], e);
+    };
+
+    if (stereo)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            l[i] = channelPath (states[0], inL[i]);
+            r[i] = channelPath (states[1], inR[i]);
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+            l[i] = channelPath (states[0], inL[i]);
+    }
+
+    // Drive: tanh(d * f) / norm.
+    drive (l, n, d, norm);
+
+    if (stereo)
+    {
+        drive (r, n, d, norm);
+
+        // Focus: only the side component is scaled.
+        for (int i = 0; i < n; ++i)
+        {
+            const float mid = (l[i] + r[i]) * 0.5f;
+            const float side = sideGain * ((l[i] - r[i]) * 0.5f);
+            l[i] = mid + side;
+            r[i] = mid - side;
+        }
+    }
+
+    // Ceiling clip.
+    clip (l, channels[0], n, clipLevel);
+
+    if (stereo)
+        clip (r, channels[1], n, clipLevel);
+}
+
+bool MasteringChain::hasFiniteState() const noexcept
+{
+    float probe = lowEnvelope * 0.0f;
+
+    for (const auto& channel : states)
+        for (const auto& st : channel)
+            probe += (st.s1 + st.s2) * 0.0f;
+
+    return probe == 0.0f;
+}
+
+void MasteringChain::resetState() noexcept
+{
+    for (auto& channel : states)
+        for (auto& st : channel)
+            st.reset();
+
+    lowEnvelope = 0.0f;
+}

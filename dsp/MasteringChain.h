@@ -1,0 +1,88 @@
+#pragma once
+
+#include "dsp/Biquad.h"
+#include "dsp/ParameterHandles.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+
+// The integrated master section (Part 3.4): tone tilt, low-end tightness, body, clarity,
+// drive, focus and the soft-clip ceiling. Coefficients are designed once per block into
+// the filters' own coefficient sets; nothing here allocates, locks or builds a string.
+class MasteringChain
+{
+public:
+    struct Settings
+    {
+        bool masterEnabled = true;
+        float tone = 0.0f;
+        float tight = 35.0f;
+        float body = 20.0f;
+        float clarity = 15.0f;
+        float focus = 20.0f;
+        float drive = 10.0f;
+        float ceiling = -1.0f;
+
+        bool operator== (const Settings& o) const noexcept
+        {
+            return masterEnabled == o.masterEnabled && tone == o.tone && tight == o.tight && body == o.body
+                && clarity == o.clarity && focus == o.focus && drive == o.drive && ceiling == o.ceiling;
+        }
+    };
+
+    // The filters of one channel, in the order of the member table of Part 3.4.
+    enum Stage
+    {
+        lowSplit,
+        bodyPeak,
+        clarityShelf,
+        toneLowShelf,
+        toneHighShelf,
+        numStages
+    };
+
+    static constexpr int numChannels = 2;
+    static constexpr int maxChunk = 256;
+
+    MasteringChain();
+
+    static Settings read (const ParameterHandles& parameters) noexcept;
+    static Settings read (const juce::AudioProcessorValueTreeState& tree); // message thread / tests
+
+    // Part 2.2 step 5 (first half): sample rate, filter states cleared, redesign with the
+    // settings already held.
+    void prepare (double newSampleRate) noexcept;
+
+    // Copies the snapshot and designs all ten filters for the current sample rate.
+    void setSettings (const Settings& s) noexcept;
+
+    // The per-sample section, in place. Expects settings.masterEnabled and samples.
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    bool hasFiniteState() const noexcept;
+    void resetState() noexcept;
+
+    const Settings& getSettings() const noexcept { return settings; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    float getLowEnvelope() const noexcept { return lowEnvelope; }
+    const BiquadCoefficients& getCoefficients (Stage s) const noexcept { return coefficients[(size_t) s]; }
+    const BiquadState& getState (int channel, Stage s) const noexcept { return states[(size_t) channel][(size_t) s]; }
+
+private:
+    void processChunk (float* const* channels, int numChannelsInBuffer, int n) noexcept;
+
+    // One coefficient set per stage: index 0 and 1 of every pair are identical by design.
+    std::array<BiquadCoefficients, numStages> coefficients {};
+    std::array<std::array<BiquadState, numStages>, numChannels> states {};
+
+    double sampleRate = 44100.0;
+    Settings settings;
+    float lowEnvelope = 0.0f;
+
+    // Designs are a pure function of (settings, sampleRate): skip them when neither changed.
+    Settings designedSettings;
+    double designedRate = 0.0;
+
+    alignas (16) std::array<float, maxChunk + 4> bufferL {}, bufferR {};
+};

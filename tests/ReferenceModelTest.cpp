@@ -1,0 +1,199 @@
+// The optimised processor against a literal, per-sample model of Parts 3.1 to 3.5
+// (tests/support/ReferenceModel): random parameter sets, random block sizes including 1
+// and odd sizes, mono and stereo, sample rates from 22050 to 192000 Hz and parameter
+// changes at block boundaries.
+#include "dsp/Tanh.h"
+#include "plugin/PluginProcessor.h"
+#include "tests/support/ReferenceModel.h"
+#include "tests/support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+float productTanh (float x) { return fastmath::tanh (x); }
+float libraryTanh (float x) { return std::tanh (x); }
+
+struct Trial
+{
+    std::uint32_t seed;
+    double sampleRate;
+    int numChannels;
+    bool loudnessMatch;
+    bool allowBypass;
+};
+
+// A random plain value for every parameter, with the switches weighted so that most
+// trials process audio through many enabled and dynamic bands.
+void randomiseParameters (VelmoraRurezazaProcessor& p, std::mt19937& rng, bool loudnessMatch, bool allowBypass,
+                          int numToChange = -1)
+{
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    auto& params = p.getParameters();
+    std::vector<int> indices;
+
+    if (numToChange < 0)
+        for (int i = 0; i < params.size(); ++i)
+            indices.push_back (i);
+    else
+        for (int k = 0; k < numToChange; ++k)
+            indices.push_back (std::uniform_int_distribution<int> (0, params.size() - 1) (rng));
+
+    for (int i : indices)
+    {
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        const auto id = param->getParameterID();
+        float normalised = unit (rng);
+
+        if (id == Params::bypass)
+            normalised = allowBypass && unit (rng) < 0.15f ? 1.0f : 0.0f;
+        else if (id == Params::loudnessMatch)
+            normalised = loudnessMatch ? 1.0f : 0.0f;
+        else if (id == Params::masterEnabled)
+            normalised = unit (rng) < 0.7f ? 1.0f : 0.0f;
+        else if (id.endsWith ("Enabled"))
+            normalised = unit (rng) < 0.6f ? 1.0f : 0.0f;
+        else if (id.endsWith ("Dynamic"))
+            normalised = unit (rng) < 0.5f ? 1.0f : 0.0f;
+
+        param->setValueNotifyingHost (normalised);
+    }
+}
+
+juce::AudioBuffer<float> testSignal (int numChannels, int numSamples, double sampleRate, std::mt19937& rng)
+{
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    juce::AudioBuffer<float> b (numChannels, numSamples);
+    const double f1 = 30.0 + 3000.0 * unit (rng), f2 = 200.0 + 12000.0 * unit (rng);
+    std::normal_distribution<float> gauss (0.0f, 1.0f);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // Sections of different loudness so that the dynamic bands and the tightness
+        // stage move; levels from about -50 dBFS to full scale.
+        const int section = (int) (i / (sampleRate * 0.05));
+        const float level = std::pow (10.0f, -2.5f * (float) ((section * 7919) % 11) / 10.0f);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const double t = (double) i / sampleRate;
+            const float tone = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * f1 * t + ch)
+                             + 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * f2 * t);
+            b.setSample (ch, i, level * (tone + 0.2f * gauss (rng)));
+        }
+    }
+
+    return b;
+}
+
+struct Outcome
+{
+    double maxAbsDiff = 0.0;
+    int blocks = 0;
+};
+
+Outcome runTrial (const Trial& trial, ReferenceModel::TanhFunction referenceTanh)
+{
+    std::mt19937 rng (trial.seed);
+    VelmoraRurezazaProcessor processor;
+    randomiseParameters (processor, rng, trial.loudnessMatch, trial.allowBypass);
+
+    ReferenceModel reference (processor.apvts, referenceTanh);
+    signals::prepare (processor, trial.sampleRate, 512);
+    reference.prepare (trial.sampleRate);
+
+    const int total = (int) (trial.sampleRate * 0.6);
+    auto input = testSignal (trial.numChannels, total, trial.sampleRate, rng);
+    auto product = input, model = input;
+
+    const int sizes[] = { 1, 2, 3, 7, 31, 64, 99, 128, 257, 511, 512, 777, 1024, 1999 };
+    std::uniform_int_distribution<int> pick (0, (int) std::size (sizes) - 1);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+
+    Outcome outcome;
+    int start = 0;
+
+    while (start < total)
+    {
+        // Parameter changes land between blocks, seen by both at the next snapshot.
+        if (unit (rng) < 0.3f)
+            randomiseParameters (processor, rng, trial.loudnessMatch, trial.allowBypass, 3);
+
+        const int n = std::min (sizes[pick (rng)], total - start);
+        juce::AudioBuffer<float> a (product.getArrayOfWritePointers(), trial.numChannels, start, n);
+        juce::AudioBuffer<float> b (model.getArrayOfWritePointers(), trial.numChannels, start, n);
+        signals::process (processor, a);
+        reference.process (b);
+
+        // Now and then a block of zero samples.
+        if (unit (rng) < 0.05f)
+        {
+            juce::AudioBuffer<float> empty (trial.numChannels, 0);
+            signals::process (processor, empty);
+            reference.process (empty);
+        }
+
+        start += n;
+        ++outcome.blocks;
+    }
+
+    for (int ch = 0; ch < trial.numChannels; ++ch)
+        for (int i = 0; i < total; ++i)
+            outcome.maxAbsDiff = std::max (outcome.maxAbsDiff,
+                                           (double) std::abs (product.getSample (ch, i) - model.getSample (ch, i)));
+
+    for (int b = 0; b < Params::numBands; ++b)
+    {
+        EXPECT_EQ (processor.eqEngine.getEnvelope (b), reference.envelopes[(size_t) b]) << "band " << b;
+        EXPECT_EQ (processor.eqEngine.getDynamicGainDb (b), reference.dynamicGainDb[(size_t) b]) << "band " << b;
+    }
+
+    EXPECT_EQ (processor.masteringChain.getLowEnvelope(), reference.lowEnvelope);
+    EXPECT_NEAR (processor.loudnessOffsetDb, reference.loudnessOffsetDb, 1.0e-5);
+    EXPECT_NEAR (processor.inputMeanSquare, reference.inputMeanSquare, 1.0e-6 * reference.inputMeanSquare);
+    return outcome;
+}
+
+std::vector<Trial> trials()
+{
+    const double rates[] = { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+    std::vector<Trial> list;
+    std::uint32_t seed = 1000;
+
+    for (double rate : rates)
+        for (int channels : { 1, 2 })
+            for (bool loudness : { false, true })
+                list.push_back ({ seed++, rate, channels, loudness, true });
+
+    return list;
+}
+} // namespace
+
+// Everything but tanh is computed with the same operations in the same order per filter,
+// so with the product's tanh in the model the rendered output is identical.
+TEST (ReferenceModel, RandomSessionsMatchSampleForSample)
+{
+    for (const auto& t : trials())
+    {
+        SCOPED_TRACE (juce::String (t.sampleRate) + " Hz, " + juce::String (t.numChannels) + " ch, loudness "
+                      + (t.loudnessMatch ? "on" : "off") + ", seed " + juce::String (t.seed));
+        const auto outcome = runTrial (t, productTanh);
+        EXPECT_EQ (outcome.maxAbsDiff, 0.0);
+    }
+}
+
+// With the C library's tanhf in the model, the master chain's outputs differ by the
+// few units in the last place that separate the two tanh implementations.
+TEST (ReferenceModel, LibraryTanhDiffersOnlyByFloatRounding)
+{
+    for (const auto& t : trials())
+    {
+        SCOPED_TRACE (juce::String (t.sampleRate) + " Hz, " + juce::String (t.numChannels) + " ch, seed "
+                      + juce::String (t.seed));
+        const auto outcome = runTrial (t, libraryTanh);
+        EXPECT_LE (outcome.maxAbsDiff, 1.0e-6);
+    }
+}

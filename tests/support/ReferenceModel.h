@@ -1,0 +1,85 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+
+// A deliberately plain model of Parts 3.1 to 3.5, written from the text of the
+// specification and not from the product's code: it reads every parameter by its string
+// ID on every block, designs every filter through the allocating
+// juce::dsp::IIR::Coefficients<float> factories, runs juce::dsp::IIR::Filter<float>
+// sample by sample in the literal band-inside-sample order, recomputes every exp per
+// sample and sums energies one sample after another.
+//
+// It carries the three mended faults of issue 3, because the product must match them:
+// the loudness step is scaled by the block's duration relative to 2048 frames at 44.1 kHz,
+// gain ramps ignore a new target approximately equal to the current one (JUCE 8), and
+// (not modelled here) non-finite input is repaired.
+//
+// The tanh used by the master chain is a parameter, so the comparison tests can run it
+// with the product's tanh (bit-exact comparison of everything else) or with std::tanh.
+class ReferenceModel
+{
+public:
+    using TanhFunction = float (*) (float);
+
+    explicit ReferenceModel (juce::AudioProcessorValueTreeState& tree, TanhFunction tanhFunction);
+
+    // sampleRate doubles as the host rate that Part 3.5 reads through getSampleRate().
+    void prepare (double sampleRate);
+    void process (juce::AudioBuffer<float>& buffer);
+
+    // Running state, for comparison.
+    std::array<float, 12> envelopes {}, dynamicGainDb {};
+    float lowEnvelope = 0.0f;
+    float loudnessOffsetDb = 0.0f, inputMeanSquare = 0.0f, outputMeanSquare = 0.0f;
+
+private:
+    struct Band
+    {
+        bool enabled = false, dynamic = false;
+        int type = 0;
+        float frequency = 1000.0f, gain = 0.0f, q = 0.7071f, threshold = -24.0f, range = -6.0f,
+              attack = 20.0f, release = 250.0f;
+    };
+
+    struct EqSnapshot
+    {
+        float input = 0.0f, output = 0.0f;
+        bool bypass = false, autogain = false, loudnessMatch = false;
+        int processing = 0;
+        std::array<Band, 12> bands {};
+    };
+
+    struct MasterSnapshot
+    {
+        bool enabled = true;
+        float tone = 0.0f, tight = 35.0f, body = 20.0f, clarity = 15.0f, focus = 20.0f, drive = 10.0f, ceiling = -1.0f;
+    };
+
+    float value (const juce::String& id) const;
+    EqSnapshot readEq() const;
+    MasterSnapshot readMaster() const;
+    void eqUpdate (const EqSnapshot& s);
+    void masterSetSettings (const MasterSnapshot& s);
+    void eqLoop (juce::AudioBuffer<float>& buffer);
+    void masterLoop (juce::AudioBuffer<float>& buffer);
+    static void setTarget (juce::SmoothedValue<float>& v, float target);
+
+    juce::AudioProcessorValueTreeState& tree;
+    TanhFunction tanhFn;
+
+    using Filter = juce::dsp::IIR::Filter<float>;
+    std::array<std::array<Filter, 12>, 2> bandFilters, detectorFilters;
+    EqSnapshot eqSettings;
+    double eqRate = 44100.0;
+    juce::SmoothedValue<float> inputGain, outputGain;
+
+    std::array<Filter, 2> lowSplit, bodyPeak, clarityShelf, toneLowShelf, toneHighShelf;
+    double masterRate = 44100.0;
+    MasterSnapshot masterSettings;
+
+    juce::SmoothedValue<float> loudnessGain;
+    double hostRate = 0.0;
+};
