@@ -25,6 +25,7 @@ public:
 
     // Message thread: analyses a handed-over block into `path` fitted to `area`.
     // Returns false (and leaves everything unchanged) when no block is waiting.
+    // A run that held a non-finite sample is shown as silence.
     bool createPath (juce::Path& path, juce::Rectangle<float> area, float unused = 0.0f);
 
     // Normalised linear magnitude of bin k from the last analysed block (index 0 unused).
@@ -35,7 +36,7 @@ public:
 
 private:
     std::array<float, fftSize> fifo {};
-    std::array<float, fftSize * 2> fftData {};
+    std::array<float, 2 * (size_t) fftSize> fftData {};
     int fifoIndex = 0;
     std::atomic<bool> blockReady { false };
 
