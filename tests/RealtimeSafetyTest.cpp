@@ -1,0 +1,311 @@
+// The audio thread never waits: zero heap allocations inside processBlock after the first
+// block, in every mode; non-finite input cannot poison the state; fuzzed parameters never
+// produce NaN, infinity or subnormal output.
+#include "plugin/PluginProcessor.h"
+#include "tests/support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+
+// ---------------------------------------------------------------------------------------
+// Counting allocation functions for the whole test binary. Only allocations made by a
+// thread that has switched counting on are counted, so other tests are unaffected.
+namespace
+{
+std::atomic<long> allocationCount { 0 };
+thread_local bool countingOnThisThread = false;
+
+inline void noteAllocation() noexcept
+{
+    if (countingOnThisThread)
+        allocationCount.fetch_add (1, std::memory_order_relaxed);
+}
+
+void* allocate (std::size_t size)
+{
+    noteAllocation();
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* allocateAligned (std::size_t size, std::align_val_t alignment)
+{
+    noteAllocation();
+    void* p = nullptr;
+    if (posix_memalign (&p, std::max (sizeof (void*), (std::size_t) alignment), size == 0 ? 1 : size) != 0)
+        throw std::bad_alloc();
+    return p;
+}
+
+struct CountAllocations
+{
+    CountAllocations() { countingOnThisThread = true; }
+    ~CountAllocations() { countingOnThisThread = false; }
+};
+} // namespace
+
+void* operator new (std::size_t size) { return allocate (size); }
+void* operator new[] (std::size_t size) { return allocate (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    noteAllocation();
+    return std::malloc (size == 0 ? 1 : size);
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    noteAllocation();
+    return std::malloc (size == 0 ? 1 : size);
+}
+void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+
+#if defined(__GLIBC__)
+// JUCE's HeapBlock (filter state, audio buffers) calls malloc directly: count that too.
+extern "C"
+{
+void* __libc_malloc (std::size_t);
+void* __libc_calloc (std::size_t, std::size_t);
+void* __libc_realloc (void*, std::size_t);
+
+void* malloc (std::size_t size)
+{
+    noteAllocation();
+    return __libc_malloc (size);
+}
+
+void* calloc (std::size_t n, std::size_t size)
+{
+    noteAllocation();
+    return __libc_calloc (n, size);
+}
+
+void* realloc (void* p, std::size_t size)
+{
+    noteAllocation();
+    return __libc_realloc (p, size);
+}
+}
+#endif
+
+using namespace signals;
+
+namespace
+{
+struct Mode
+{
+    const char* name;
+    int channels;
+    std::function<void (VelmoraRurezazaProcessor&)> configure;
+};
+
+void everyBandOn (VelmoraRurezazaProcessor& p, bool dynamic)
+{
+    for (int b = 0; b < Params::numBands; ++b)
+    {
+        setBand (p, b, Params::bandEnabled, 1.0f);
+        setBand (p, b, Params::bandType, (float) (b % Params::numBandTypes));
+        setBand (p, b, Params::bandGain, b % 2 == 0 ? 6.0f : -4.0f);
+        setBand (p, b, Params::bandDynamic, dynamic ? 1.0f : 0.0f);
+        setBand (p, b, Params::bandThreshold, -40.0f);
+    }
+}
+
+std::vector<Mode> modes()
+{
+    return {
+        { "defaults, stereo", 2, [] (auto&) {} },
+        { "defaults, mono", 1, [] (auto&) {} },
+        { "Mid", 2, [] (auto& p) { setParam (p, Params::processing, (float) Params::mid); } },
+        { "Side", 2, [] (auto& p) { setParam (p, Params::processing, (float) Params::side); } },
+        { "bypass with loudness match", 2, [] (auto& p) { setParam (p, Params::bypass, 1.0f); setParam (p, Params::loudnessMatch, 1.0f); } },
+        { "every band type", 2, [] (auto& p) { everyBandOn (p, false); } },
+        { "every band dynamic, master on, loudness match", 2, [] (auto& p) { everyBandOn (p, true); setParam (p, Params::loudnessMatch, 1.0f); } },
+        { "every band dynamic, mono, Side", 1, [] (auto& p) { everyBandOn (p, true); setParam (p, Params::processing, 2.0f); } },
+        { "master chain off", 2, [] (auto& p) { everyBandOn (p, true); setParam (p, Params::masterEnabled, 0.0f); } },
+        { "everything off", 2, [] (auto& p) { neutralise (p); } },
+    };
+}
+} // namespace
+
+TEST (RealtimeSafety, ProcessBlockNeverAllocates)
+{
+    // Sanity check of the counter itself.
+    {
+        allocationCount = 0;
+        CountAllocations counting;
+        auto* p = new int (3);
+        delete p;
+        std::free (std::malloc (16));
+        EXPECT_GE (allocationCount.load(), 1);
+    }
+
+    const int blockSizes[] = { 512, 64, 1, 0, 1024, 333, 0, 4096, 7 };
+
+    for (const auto& mode : modes())
+    {
+        SCOPED_TRACE (mode.name);
+        VelmoraRurezazaProcessor p;
+        if (mode.channels == 1)
+            p.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } });
+        mode.configure (p);
+        signals::prepare (p, 48000.0, 512);
+
+        auto source = noise (mode.channels, 4096, 0.8f, 12);
+        juce::AudioBuffer<float> block (mode.channels, 4096);
+        juce::MidiBuffer midi;
+
+        block.makeCopyOf (source, true);
+        p.processBlock (block, midi); // the first block may allocate (it does not)
+
+        long counted = 0;
+        for (int round = 0; round < 3; ++round)
+            for (int n : blockSizes)
+            {
+                // A parameter change between blocks, made outside the counted region.
+                setParam (p, Params::input, round == 1 ? 3.0f : 0.0f);
+                juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), mode.channels, 0, n);
+                for (int ch = 0; ch < mode.channels; ++ch)
+                    juce::FloatVectorOperations::copy (view.getWritePointer (ch), source.getReadPointer (ch), n);
+                if (round == 2 && n == 64)
+                    view.setSample (0, 10, std::numeric_limits<float>::quiet_NaN()); // the repair path too
+
+                allocationCount = 0;
+                {
+                    CountAllocations counting;
+                    p.processBlock (view, midi);
+                }
+                counted += allocationCount.load();
+            }
+
+        EXPECT_EQ (counted, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+
+namespace
+{
+bool allFinite (const juce::AudioBuffer<float>& b)
+{
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (b.getSample (ch, i)))
+                return false;
+    return true;
+}
+} // namespace
+
+TEST (RealtimeSafety, OneNonFiniteSampleDoesNotSilenceTheProcessor)
+{
+    // A huge finite sample is signal, not a fault: the filters ring from it for a while
+    // (as the specified chain does), so only finiteness is required there.
+    struct Case { const char* name; float bad; bool bypass; bool levelReturns; };
+    const Case cases[] = {
+        { "NaN", std::numeric_limits<float>::quiet_NaN(), false, true },
+        { "+infinity", std::numeric_limits<float>::infinity(), false, true },
+        { "-infinity", -std::numeric_limits<float>::infinity(), false, true },
+        { "NaN while bypassed", std::numeric_limits<float>::quiet_NaN(), true, true },
+        { "huge finite value", 1.0e30f, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VelmoraRurezazaProcessor p;
+        everyBandOn (p, true);
+        setParam (p, Params::loudnessMatch, 1.0f);
+        signals::prepare (p, 48000.0, 512);
+
+        auto warm = noise (2, 48000, 0.3f, 1);
+        renderInBlocks (warm, 512, [&] (auto& view) { signals::process (p, view); });
+        const double levelBefore = rms (warm, 0, 48000 - 512, 512);
+
+        setParam (p, Params::bypass, c.bypass ? 1.0f : 0.0f);
+        auto bad = noise (2, 512, 0.3f, 2);
+        bad.setSample (0, 100, c.bad);
+        signals::process (p, bad);
+        EXPECT_TRUE (allFinite (bad)); // the poisoned block itself comes out finite
+        setParam (p, Params::bypass, 0.0f);
+
+        for (int k = 0; k < 20; ++k)
+        {
+            auto next = noise (2, 512, 0.3f, (std::uint32_t) (3 + k));
+            signals::process (p, next);
+            ASSERT_TRUE (allFinite (next)) << "block " << k;
+            if (k == 0 && c.levelReturns)
+            {
+                // Sound at about the level before, not silence.
+                EXPECT_GT (rms (next, 0), 0.1 * levelBefore);
+                EXPECT_LT (rms (next, 0), 10.0 * levelBefore);
+            }
+        }
+
+        EXPECT_TRUE (std::isfinite (p.loudnessOffsetDb));
+        EXPECT_TRUE (std::isfinite (p.inputMeanSquare));
+        for (int b = 0; b < Params::numBands; ++b)
+            EXPECT_TRUE (std::isfinite (p.eqEngine.getEnvelope (b)));
+    }
+}
+
+// Random and extreme parameter values at 44.1, 48 and 96 kHz with blocks of 64 to 1024
+// frames: every output sample is a normal float or zero.
+TEST (RealtimeSafety, FuzzedParametersGiveFiniteNormalOutput)
+{
+    std::mt19937 rng (4242);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    long samplesChecked = 0;
+
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int session = 0; session < 8; ++session)
+        {
+            VelmoraRurezazaProcessor p;
+            signals::prepare (p, rate, 1024);
+            auto& params = p.getParameters();
+
+            auto randomise = [&] (int count)
+            {
+                for (int k = 0; k < count; ++k)
+                {
+                    auto* param = params[std::uniform_int_distribution<int> (0, params.size() - 1) (rng)];
+                    const float r = unit (rng);
+                    // A third of the values at the ends of their ranges.
+                    param->setValueNotifyingHost (r < 0.17f ? 0.0f : (r < 0.33f ? 1.0f : unit (rng)));
+                }
+            };
+            randomise (200);
+
+            for (int block = 0; block < 60; ++block)
+            {
+                const int n = std::uniform_int_distribution<int> (64, 1024) (rng);
+                const float level = block % 10 == 9 ? 0.0f : std::pow (10.0f, -3.0f * unit (rng));
+                auto b = noise (2, n, level, (std::uint32_t) (session * 1000 + block));
+                signals::process (p, b);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const float x = b.getSample (ch, i);
+                        ASSERT_TRUE (std::isfinite (x)) << rate << " Hz, session " << session << ", block " << block;
+                        ASSERT_NE (std::fpclassify (x), FP_SUBNORMAL) << rate << " Hz, session " << session;
+                    }
+
+                samplesChecked += 2 * n;
+                randomise (5);
+            }
+        }
+
+    EXPECT_GT (samplesChecked, 1000000);
+}
