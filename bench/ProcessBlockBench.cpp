@@ -1,4 +1,12 @@
+// processBlock at 48 kHz stereo, 64- and 512-frame blocks, for three parameter sets, with
+// the straightforward per-sample model of the specification (tests/support/ReferenceModel)
+// alongside for comparison. Counters: per_frame (seconds per stereo frame, e.g. 31.9n = 31.9 ns) and realtime_factor
+// (frames processed per second divided by 48000).
+//
+//   build-dir/bench/zadidaro_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include "dsp/Tanh.h"
 #include "plugin/PluginProcessor.h"
+#include "tests/support/ReferenceModel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -7,41 +15,142 @@
 namespace
 {
 constexpr double sampleRate = 48000.0;
+constexpr int sourceSeconds = 4;
 
-void fillNoise (juce::AudioBuffer<float>& buffer, std::uint32_t seed)
+enum class Scenario
 {
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-0.25f, 0.25f);
+    defaults,          // the parameter defaults: bands 1-4, auto gain, master chain on
+    allBandsMaster,    // all 12 bands enabled, mixed types, master chain on
+    allDynamicLoudness // all 12 bands enabled and dynamic, master chain and loudness match on
+};
 
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            buffer.setSample (ch, i, dist (rng));
+void set (VelmoraRurezazaProcessor& p, const juce::String& id, float plain)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (plain));
 }
 
-void processDefaults (benchmark::State& state)
+void configure (VelmoraRurezazaProcessor& p, Scenario scenario)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    const int blockSize = (int) state.range (0);
-    VelmoraRurezazaProcessor processor;
-    processor.prepareToPlay (sampleRate, blockSize);
+    if (scenario == Scenario::defaults)
+        return;
 
-    juce::AudioBuffer<float> source (2, blockSize), work (2, blockSize);
-    fillNoise (source, 1);
-    juce::MidiBuffer midi;
+    // Mixed types over the default frequencies: cuts at the edges, shelves, bells, a notch.
+    const int types[Params::numBands] = { Params::lowCut, Params::lowShelf,  Params::bell, Params::bell,
+                                          Params::notch,  Params::bell,      Params::bell, Params::bell,
+                                          Params::bell,   Params::highShelf, Params::bell, Params::highCut };
+    const float gains[Params::numBands] = {
+        0.0f, 3.0f, -2.5f, 1.5f, 0.0f, -4.0f, 2.0f, -1.5f, 3.5f, 2.0f, -3.0f, 0.0f
+    };
+
+    for (int b = 0; b < Params::numBands; ++b)
+    {
+        set (p, Params::bandId (b, Params::bandEnabled), 1.0f);
+        set (p, Params::bandId (b, Params::bandType), (float) types[b]);
+        set (p, Params::bandId (b, Params::bandGain), gains[b]);
+        set (p, Params::bandId (b, Params::bandQ), 0.7f + 0.15f * (float) b);
+
+        if (scenario == Scenario::allDynamicLoudness)
+        {
+            set (p, Params::bandId (b, Params::bandDynamic), 1.0f);
+            set (p, Params::bandId (b, Params::bandThreshold), -36.0f);
+            set (p, Params::bandId (b, Params::bandRange), b % 2 == 0 ? -6.0f : 4.0f);
+        }
+    }
+
+    set (p, Params::masterEnabled, 1.0f);
+
+    if (scenario == Scenario::allDynamicLoudness)
+        set (p, Params::loudnessMatch, 1.0f);
+}
+
+// Pink-ish noise from a fixed seed (a one-pole low-passed white noise plus white), about
+// -14 dBFS RMS: enough low end for the tightness stage and the dynamic bands to work.
+const juce::AudioBuffer<float>& source()
+{
+    static const juce::AudioBuffer<float> buffer = []
+    {
+        juce::AudioBuffer<float> b (2, (int) sampleRate * sourceSeconds);
+        std::mt19937 rng (20240611u);
+        std::normal_distribution<float> gauss (0.0f, 1.0f);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float lp = 0.0f;
+            for (int i = 0; i < b.getNumSamples(); ++i)
+            {
+                const float w = gauss (rng);
+                lp = 0.98f * lp + 0.02f * w;
+                b.setSample (ch, i, 0.12f * w + 1.2f * lp);
+            }
+        }
+
+        return b;
+    }();
+    return buffer;
+}
+
+template <typename ProcessFn>
+void run (benchmark::State& state, int blockSize, ProcessFn&& process)
+{
+    const auto& src = source();
+    juce::AudioBuffer<float> work (2, blockSize);
+    int position = 0;
 
     for (auto _ : state)
     {
-        work.makeCopyOf (source, true);
-        processor.processBlock (work, midi);
+        if (position + blockSize > src.getNumSamples())
+            position = 0;
+
+        for (int ch = 0; ch < 2; ++ch)
+            work.copyFrom (ch, 0, src, ch, position, blockSize);
+
+        process (work);
         benchmark::DoNotOptimize (work.getReadPointer (0));
+        benchmark::ClobberMemory();
+        position += blockSize;
     }
 
-    state.SetItemsProcessed ((int64_t) state.iterations() * blockSize);
-    state.counters["ns_per_frame"] = benchmark::Counter ((double) state.iterations() * blockSize,
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double frames = (double) state.iterations() * blockSize;
+    state.SetItemsProcessed ((int64_t) frames);
+    // kIsRate | kInvert gives seconds per frame; printed with an SI prefix ("31.9n" = 31.9 ns).
+    state.counters["per_frame"] =
+        benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_factor"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
+}
+
+void processor (benchmark::State& state, Scenario scenario)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const int blockSize = (int) state.range (0);
+    VelmoraRurezazaProcessor p;
+    configure (p, scenario);
+    p.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    p.prepareToPlay (sampleRate, blockSize);
+    juce::MidiBuffer midi;
+
+    run (state, blockSize, [&] (juce::AudioBuffer<float>& b) { p.processBlock (b, midi); });
+}
+
+void straightforward (benchmark::State& state, Scenario scenario)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const int blockSize = (int) state.range (0);
+    VelmoraRurezazaProcessor p; // holds the parameters the model reads
+    configure (p, scenario);
+    ReferenceModel model (p.apvts, [] (float x) { return std::tanh (x); });
+    model.prepare (sampleRate);
+
+    run (state, blockSize, [&] (juce::AudioBuffer<float>& b) { model.process (b); });
 }
 } // namespace
 
-BENCHMARK (processDefaults)->Arg (64)->Arg (512);
+BENCHMARK_CAPTURE (processor, defaults, Scenario::defaults)->Arg (64)->Arg (512);
+BENCHMARK_CAPTURE (processor, all12_master, Scenario::allBandsMaster)->Arg (64)->Arg (512);
+BENCHMARK_CAPTURE (processor, all12_dynamic_master_loudness, Scenario::allDynamicLoudness)->Arg (64)->Arg (512);
+
+BENCHMARK_CAPTURE (straightforward, defaults, Scenario::defaults)->Arg (64)->Arg (512);
+BENCHMARK_CAPTURE (straightforward, all12_master, Scenario::allBandsMaster)->Arg (64)->Arg (512);
+BENCHMARK_CAPTURE (straightforward, all12_dynamic_master_loudness, Scenario::allDynamicLoudness)->Arg (64)->Arg (512);
 
 BENCHMARK_MAIN();

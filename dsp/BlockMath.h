@@ -44,7 +44,7 @@ inline void zeroNonFinite (juce::AudioBuffer<float>& buffer) noexcept
         float* x = buffer.getWritePointer (ch);
 
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (x[i]))
+            if (!std::isfinite (x[i]))
                 x[i] = 0.0f;
     }
 }

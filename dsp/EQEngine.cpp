@@ -20,7 +20,10 @@ inline Int4 laneIndices (int vector) noexcept
     return Int4 { first, first + 1, first + 2, first + 3 };
 }
 
-inline Int4 broadcastInt (int x) noexcept { return Int4 { x, x, x, x }; }
+inline Int4 broadcastInt (int x) noexcept
+{
+    return Int4 { x, x, x, x };
+}
 
 // One wavefront step of a bank of NV vectors for one path. Lane j of vector v is filter
 // number 4v + j; its input is the previous step's output of the lane before it, and lane 0
@@ -28,9 +31,9 @@ inline Int4 broadcastInt (int x) noexcept { return Int4 { x, x, x, x }; }
 template <int NV, bool masked>
 struct WavefrontStep
 {
-    static inline void run (const Float4 (&b0)[3], const Float4 (&b1)[3], const Float4 (&b2)[3],
-                            const Float4 (&a1)[3], const Float4 (&a2)[3], Float4 (&s1)[3], Float4 (&s2)[3],
-                            Float4 (&y)[3], float newSample, int t, int n) noexcept
+    static inline void run (const Float4 (&b0)[3], const Float4 (&b1)[3], const Float4 (&b2)[3], const Float4 (&a1)[3],
+                            const Float4 (&a2)[3], Float4 (&s1)[3], Float4 (&s2)[3], Float4 (&y)[3], float newSample,
+                            int t, int n) noexcept
     {
         Float4 in[NV];
         in[0] = __builtin_shufflevector (y[0], broadcast (newSample), 4, 0, 1, 2);
@@ -173,7 +176,10 @@ void runDetectorLanes (Bank& bank, const float* left, const float* right, int n)
     }
 }
 
-inline void setLane (Float4& v, int lane, float x) noexcept { v[lane] = x; }
+inline void setLane (Float4& v, int lane, float x) noexcept
+{
+    v[lane] = x;
+}
 
 bool allFinite (const float* values, size_t n) noexcept
 {
@@ -245,13 +251,19 @@ std::array<float, 6> EQEngine::designBand (int type, double rate, float f, float
 {
     switch (type)
     {
-        case Params::lowShelf:  return Design::makeLowShelf (rate, f, q, gainFactor);
-        case Params::highShelf: return Design::makeHighShelf (rate, f, q, gainFactor);
-        case Params::lowCut:    return Design::makeHighPass (rate, f, q);
-        case Params::highCut:   return Design::makeLowPass (rate, f, q);
-        case Params::notch:     return Design::makeNotch (rate, f, q);
+        case Params::lowShelf:
+            return Design::makeLowShelf (rate, f, q, gainFactor);
+        case Params::highShelf:
+            return Design::makeHighShelf (rate, f, q, gainFactor);
+        case Params::lowCut:
+            return Design::makeHighPass (rate, f, q);
+        case Params::highCut:
+            return Design::makeLowPass (rate, f, q);
+        case Params::notch:
+            return Design::makeNotch (rate, f, q);
         case Params::bell:
-        default:                return Design::makePeakFilter (rate, f, q, gainFactor);
+        default:
+            return Design::makePeakFilter (rate, f, q, gainFactor);
     }
 }
 
@@ -276,7 +288,7 @@ void EQEngine::designBands() noexcept
 
         const DesignKey key { band.type, f, q, usesGain ? gainDb : 0.0f };
 
-        if (! (key == bandKeys[b]))
+        if (!(key == bandKeys[b]))
         {
             const float gainFactor = juce::Decibels::decibelsToGain (gainDb);
             bandCoefficients[b] = BiquadCoefficients::fromDesign (designBand (band.type, sampleRate, f, q, gainFactor));
@@ -285,7 +297,7 @@ void EQEngine::designBands() noexcept
 
         const DesignKey detectorKey { 0, f, q, 0.0f };
 
-        if (! (detectorKey == detectorKeys[b]))
+        if (!(detectorKey == detectorKeys[b]))
         {
             detectorCoefficients[b] = BiquadCoefficients::fromDesign (Design::makeBandPass (sampleRate, f, q));
             detectorKeys[b] = detectorKey;
@@ -384,7 +396,8 @@ void EQEngine::gatherDetectors() noexcept
         const int v = lane / width, j = lane % width;
         const bool active = lane < bank.numBands;
         const int band = active ? bank.bandOfLane[(size_t) lane] : 0;
-        const BiquadCoefficients c = active ? detectorCoefficients[(size_t) band] : BiquadCoefficients { 0, 0, 0, 0, 0 };
+        const BiquadCoefficients c =
+            active ? detectorCoefficients[(size_t) band] : BiquadCoefficients { 0, 0, 0, 0, 0 };
 
         setLane (bank.b0[v], j, c.b0);
         setLane (bank.b1[v], j, c.b1);
@@ -436,9 +449,15 @@ void EQEngine::runDetectors (const float* l, const float* r, int n) noexcept
 {
     switch (detectorBank.numVectors)
     {
-        case 1:  runDetectorLanes<1> (detectorBank, l, r, n); break;
-        case 2:  runDetectorLanes<2> (detectorBank, l, r, n); break;
-        default: runDetectorLanes<3> (detectorBank, l, r, n); break;
+        case 1:
+            runDetectorLanes<1> (detectorBank, l, r, n);
+            break;
+        case 2:
+            runDetectorLanes<2> (detectorBank, l, r, n);
+            break;
+        default:
+            runDetectorLanes<3> (detectorBank, l, r, n);
+            break;
     }
 }
 
@@ -446,9 +465,15 @@ void EQEngine::runBands (float* a, float* b, int n) noexcept
 {
     switch (bandBank.numVectors)
     {
-        case 1:  runWavefront<1> (bandBank, a, b, n); break;
-        case 2:  runWavefront<2> (bandBank, a, b, n); break;
-        default: runWavefront<3> (bandBank, a, b, n); break;
+        case 1:
+            runWavefront<1> (bandBank, a, b, n);
+            break;
+        case 2:
+            runWavefront<2> (bandBank, a, b, n);
+            break;
+        default:
+            runWavefront<3> (bandBank, a, b, n);
+            break;
     }
 }
 
@@ -575,7 +600,7 @@ void EQEngine::updateDynamicGains() noexcept
     {
         const auto& band = settings.bands[b];
 
-        if (! band.dynamic)
+        if (!band.dynamic)
         {
             dynamicGainDb[b] = 0.0f;
             continue;
@@ -600,9 +625,8 @@ bool EQEngine::hasFiniteState() const noexcept
             probe += (band.s1 + band.s2 + detector.s1 + detector.s2) * 0.0f;
         }
 
-    return probe == 0.0f
-        && allFinite (envelopes.data(), envelopes.size())
-        && allFinite (dynamicGainDb.data(), dynamicGainDb.size());
+    return probe == 0.0f && allFinite (envelopes.data(), envelopes.size()) &&
+           allFinite (dynamicGainDb.data(), dynamicGainDb.size());
 }
 
 void EQEngine::resetState() noexcept

@@ -88,13 +88,23 @@ public:
     float getEnvelope (int band) const noexcept { return envelopes[(size_t) band]; }
     float getDynamicGainDb (int band) const noexcept { return dynamicGainDb[(size_t) band]; }
     const BiquadCoefficients& getBandCoefficients (int band) const noexcept { return bandCoefficients[(size_t) band]; }
-    const BiquadCoefficients& getDetectorCoefficients (int band) const noexcept { return detectorCoefficients[(size_t) band]; }
-    const BiquadState& getBandState (int path, int band) const noexcept { return bandStates[(size_t) path][(size_t) band]; }
-    const BiquadState& getDetectorState (int path, int band) const noexcept { return detectorStates[(size_t) path][(size_t) band]; }
+    const BiquadCoefficients& getDetectorCoefficients (int band) const noexcept
+    {
+        return detectorCoefficients[(size_t) band];
+    }
+    const BiquadState& getBandState (int path, int band) const noexcept
+    {
+        return bandStates[(size_t) path][(size_t) band];
+    }
+    const BiquadState& getDetectorState (int path, int band) const noexcept
+    {
+        return detectorStates[(size_t) path][(size_t) band];
+    }
 
     // The raw (un-normalised) design of a band as Part 3.2 specifies it, through JUCE's
     // heap-free coefficient factories.
-    static std::array<float, 6> designBand (int type, double sampleRate, float frequency, float q, float gainFactor) noexcept;
+    static std::array<float, 6> designBand (int type, double sampleRate, float frequency, float q,
+                                            float gainFactor) noexcept;
 
 private:
     // Up to twelve filters in three four-lane vectors, with the state of both paths.

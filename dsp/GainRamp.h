@@ -16,12 +16,12 @@ public:
     // JUCE 8's approximatelyEqual for floats: absolute tolerance FLT_MIN, relative epsilon.
     static bool approximatelyEqual (float a, float b) noexcept
     {
-        if (! (std::isfinite (a) && std::isfinite (b)))
+        if (!(std::isfinite (a) && std::isfinite (b)))
             return a == b;
 
         const float diff = std::abs (a - b);
-        return diff <= std::numeric_limits<float>::min()
-            || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
+        return diff <= std::numeric_limits<float>::min() ||
+               diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
     }
 
     // Ramp length floor(seconds * sampleRate) steps; snaps the current value to the target.
@@ -60,7 +60,7 @@ public:
 
     float getNextValue() noexcept
     {
-        if (! isSmoothing())
+        if (!isSmoothing())
             return target;
 
         --countdown;

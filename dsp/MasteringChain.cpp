@@ -87,10 +87,14 @@ void MasteringChain::setSettings (const Settings& s) noexcept
     const float clarityGain = Decibels::decibelsToGain (settings.clarity * 0.04f);
 
     coefficients[lowSplit] = BiquadCoefficients::fromDesign (Design::makeLowPass (sampleRate, 140.0f, 0.707f));
-    coefficients[bodyPeak] = BiquadCoefficients::fromDesign (Design::makePeakFilter (sampleRate, 220.0f, 0.8f, bodyGain));
-    coefficients[clarityShelf] = BiquadCoefficients::fromDesign (Design::makeHighShelf (sampleRate, 4200.0f, 0.707f, clarityGain));
-    coefficients[toneLowShelf] = BiquadCoefficients::fromDesign (Design::makeLowShelf (sampleRate, 650.0f, 0.707f, 1.0f / toneGain));
-    coefficients[toneHighShelf] = BiquadCoefficients::fromDesign (Design::makeHighShelf (sampleRate, 3500.0f, 0.707f, toneGain));
+    coefficients[bodyPeak] =
+        BiquadCoefficients::fromDesign (Design::makePeakFilter (sampleRate, 220.0f, 0.8f, bodyGain));
+    coefficients[clarityShelf] =
+        BiquadCoefficients::fromDesign (Design::makeHighShelf (sampleRate, 4200.0f, 0.707f, clarityGain));
+    coefficients[toneLowShelf] =
+        BiquadCoefficients::fromDesign (Design::makeLowShelf (sampleRate, 650.0f, 0.707f, 1.0f / toneGain));
+    coefficients[toneHighShelf] =
+        BiquadCoefficients::fromDesign (Design::makeHighShelf (sampleRate, 3500.0f, 0.707f, toneGain));
 
     designedSettings = settings;
     designedRate = sampleRate;

@@ -26,8 +26,8 @@ public:
 
         bool operator== (const Settings& o) const noexcept
         {
-            return masterEnabled == o.masterEnabled && tone == o.tone && tight == o.tight && body == o.body
-                && clarity == o.clarity && focus == o.focus && drive == o.drive && ceiling == o.ceiling;
+            return masterEnabled == o.masterEnabled && tone == o.tone && tight == o.tight && body == o.body &&
+                   clarity == o.clarity && focus == o.focus && drive == o.drive && ceiling == o.ceiling;
         }
     };
 

@@ -34,9 +34,9 @@ public:
     };
 
     static constexpr std::array<const char*, numGlobals> globalIds {
-        Params::input, Params::output, Params::bypass, Params::autogain, Params::loudnessMatch,
-        Params::processing, Params::masterEnabled, Params::tone, Params::tight, Params::body,
-        Params::clarity, Params::focus, Params::drive, Params::ceiling
+        Params::input,      Params::output,        Params::bypass, Params::autogain, Params::loudnessMatch,
+        Params::processing, Params::masterEnabled, Params::tone,   Params::tight,    Params::body,
+        Params::clarity,    Params::focus,         Params::drive,  Params::ceiling
     };
 
     // Looks up all 134 parameters; every one must exist in the tree.

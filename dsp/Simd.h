@@ -1,7 +1,7 @@
 #pragma once
 
 #if defined(__SSE2__) || defined(_M_X64)
- #include <emmintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include <cmath>
@@ -19,7 +19,10 @@ using Int64x2 = std::int64_t __attribute__ ((vector_size (16)));
 
 constexpr int width = 4;
 
-inline Float4 broadcast (float x) noexcept { return Float4 { x, x, x, x }; }
+inline Float4 broadcast (float x) noexcept
+{
+    return Float4 { x, x, x, x };
+}
 
 // Lane-wise `mask ? a : b`, with mask lanes all ones or all zeros (vector comparison results).
 inline Float4 select (Int4 mask, Float4 a, Float4 b) noexcept
@@ -43,5 +46,8 @@ inline Float4 load (const float* p) noexcept
     return v;
 }
 
-inline void store (float* p, Float4 v) noexcept { __builtin_memcpy (p, &v, sizeof (v)); }
+inline void store (float* p, Float4 v) noexcept
+{
+    __builtin_memcpy (p, &v, sizeof (v));
+}
 } // namespace simd

@@ -13,5 +13,8 @@ namespace fastmath
 simd::Float4 tanh (simd::Float4 x) noexcept;
 
 // The same function for one value (lane 0 of the vector routine), for per-block constants.
-inline float tanh (float x) noexcept { return tanh (simd::broadcast (x))[0]; }
+inline float tanh (float x) noexcept
+{
+    return tanh (simd::broadcast (x))[0];
+}
 } // namespace fastmath

@@ -23,19 +23,26 @@ Coeffs::Ptr juceDesign (int type, double rate, float f, float q, float gain)
 {
     switch (type)
     {
-        case Params::bell:      return Coeffs::makePeakFilter (rate, f, q, gain);
-        case Params::lowShelf:  return Coeffs::makeLowShelf (rate, f, q, gain);
-        case Params::highShelf: return Coeffs::makeHighShelf (rate, f, q, gain);
-        case Params::lowCut:    return Coeffs::makeHighPass (rate, f, q);
-        case Params::highCut:   return Coeffs::makeLowPass (rate, f, q);
-        default:                return Coeffs::makeNotch (rate, f, q);
+        case Params::bell:
+            return Coeffs::makePeakFilter (rate, f, q, gain);
+        case Params::lowShelf:
+            return Coeffs::makeLowShelf (rate, f, q, gain);
+        case Params::highShelf:
+            return Coeffs::makeHighShelf (rate, f, q, gain);
+        case Params::lowCut:
+            return Coeffs::makeHighPass (rate, f, q);
+        case Params::highCut:
+            return Coeffs::makeLowPass (rate, f, q);
+        default:
+            return Coeffs::makeNotch (rate, f, q);
     }
 }
 
 // A processor at 48 kHz with everything off but what a test turns on, gains settled.
 struct Rig
 {
-    explicit Rig (double rate = 48000.0, int channels = 2) : sampleRate (rate)
+    explicit Rig (double rate = 48000.0, int channels = 2)
+        : sampleRate (rate)
     {
         if (channels == 1)
             processor.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } });
@@ -98,7 +105,12 @@ TEST (EQEngine, DesignsEqualJuceFactoriesAndFiltersRunBitExact)
 
 TEST (EQEngine, FrequencyAndQLimits)
 {
-    struct Case { const char* name; double rate; float setFreq, setQ, expectFreq, expectQ; };
+    struct Case
+    {
+        const char* name;
+        double rate;
+        float setFreq, setQ, expectFreq, expectQ;
+    };
     const Case cases[] = {
         { "30 kHz at 44.1 kHz is designed at 0.495 fs", 44100.0, 30000.0f, 1.0f, 21829.5f, 1.0f },
         { "30 kHz at 48 kHz", 48000.0, 30000.0f, 1.0f, 23760.0f, 1.0f },
@@ -125,7 +137,13 @@ TEST (EQEngine, FrequencyAndQLimits)
 // Measured steady-state gains against what a mixing engineer expects of each band type.
 TEST (EQEngine, SingleBandResponse)
 {
-    struct Probe { const char* name; int type; float freq, gainDb, q; double probeHz, expectDb, tolerance; };
+    struct Probe
+    {
+        const char* name;
+        int type;
+        float freq, gainDb, q;
+        double probeHz, expectDb, tolerance;
+    };
     const Probe probes[] = {
         { "bell boost at centre", Params::bell, 1000, +6, 1.0f, 1000, +6.0, 0.05 },
         { "bell cut at centre", Params::bell, 1000, -6, 1.0f, 1000, -6.0, 0.05 },
@@ -158,8 +176,15 @@ TEST (EQEngine, SingleBandResponse)
 
 TEST (EQEngine, AutoGainSum)
 {
-    struct Case { const char* name; bool autogain; float output; std::array<float, 4> gains; std::array<bool, 4> enabled;
-                  float expectDb; };
+    struct Case
+    {
+        const char* name;
+        bool autogain;
+        float output;
+        std::array<float, 4> gains;
+        std::array<bool, 4> enabled;
+        float expectDb;
+    };
     const Case cases[] = {
         { "+6 +6 0 -3 on four bands", true, 0.0f, { 6, 6, 0, -3 }, { true, true, true, true }, -1.62f },
         { "output adds to the sum", true, 2.0f, { 6, 6, 0, -3 }, { true, true, true, true }, 2.0f - 1.62f },
@@ -181,8 +206,8 @@ TEST (EQEngine, AutoGainSum)
             setBand (rig.processor, b, Params::bandEnabled, c.enabled[(size_t) b] ? 1.0f : 0.0f);
         }
         rig.prepare();
-        EXPECT_NEAR (rig.processor.eqEngine.getOutputGain().getTargetValue(), juce::Decibels::decibelsToGain (c.expectDb),
-                     1.0e-5);
+        EXPECT_NEAR (rig.processor.eqEngine.getOutputGain().getTargetValue(),
+                     juce::Decibels::decibelsToGain (c.expectDb), 1.0e-5);
     }
 }
 
@@ -293,7 +318,11 @@ Rig& dynamicRig (Rig& rig, float threshold, float range)
 
 TEST (DynamicBand, OffsetFollowsTheEnvelopeAboveThreshold)
 {
-    struct Case { const char* name; float threshold, range, levelDb, expectDb; };
+    struct Case
+    {
+        const char* name;
+        float threshold, range, levelDb, expectDb;
+    };
     const Case cases[] = {
         { "-24 / -6 at -15 dBFS: half way", -24.0f, -6.0f, -15.0f, -3.0f },
         { "-24 / -6 at -6 dBFS: full range", -24.0f, -6.0f, -6.0f, -6.0f },
@@ -320,9 +349,10 @@ TEST (DynamicBand, OffsetFollowsTheEnvelopeAboveThreshold)
         juce::AudioBuffer<float> empty (2, 0);
         signals::process (rig.processor, empty);
         const auto& stored = eq.getSettings().bands[0];
-        EXPECT_EQ (eq.getBandCoefficients (0),
-                   fromJuce (Coeffs::makePeakFilter (48000.0, stored.frequency, stored.q,
-                                                     juce::Decibels::decibelsToGain (stored.gain + eq.getDynamicGainDb (0)))));
+        EXPECT_EQ (
+            eq.getBandCoefficients (0),
+            fromJuce (Coeffs::makePeakFilter (48000.0, stored.frequency, stored.q,
+                                              juce::Decibels::decibelsToGain (stored.gain + eq.getDynamicGainDb (0)))));
     }
 }
 

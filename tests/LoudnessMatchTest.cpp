@@ -12,7 +12,8 @@ namespace
 // with loudness match on, fed steady stereo noise.
 struct LoudnessRig
 {
-    LoudnessRig (double sampleRate, float chainGainDb, bool loudnessOn = true) : rate (sampleRate)
+    LoudnessRig (double sampleRate, float chainGainDb, bool loudnessOn = true)
+        : rate (sampleRate)
     {
         neutralise (processor);
         setParam (processor, Params::output, chainGainDb);
@@ -54,11 +55,12 @@ std::vector<float> trajectory (double rate, int blockSize, float chainGainDb, do
 {
     LoudnessRig rig (rate, chainGainDb);
     std::vector<float> samples;
-    rig.run (seconds, blockSize, [&] (double t)
-    {
-        while ((double) samples.size() * 0.05 <= t)
-            samples.push_back (rig.processor.loudnessOffsetDb);
-    });
+    rig.run (seconds, blockSize,
+             [&] (double t)
+             {
+                 while ((double) samples.size() * 0.05 <= t)
+                     samples.push_back (rig.processor.loudnessOffsetDb);
+             });
     return samples;
 }
 } // namespace
@@ -98,7 +100,12 @@ TEST (LoudnessMatch, ConvergesAlikeAtEveryBlockSize)
 // difference in dB; shorter blocks in proportion to their duration.
 TEST (LoudnessMatch, CorrectionStepScalesWithBlockDuration)
 {
-    struct Case { double rate; int blockSize; double expectStepDb; };
+    struct Case
+    {
+        double rate;
+        int blockSize;
+        double expectStepDb;
+    };
     const double full = 10.0 * std::log10 (0.25) * 0.02; // chain 6.02 dB too loud: -0.1204 dB
     const Case cases[] = {
         { 44100.0, 2048, full },

@@ -70,7 +70,11 @@ TEST (MasteringChain, ReadGivesTheParameterDefaults)
 // Small signals gain d / tanh(d) in the drive stage; nothing else moves at neutral.
 TEST (MasteringChain, DriveGainForSmallSignals)
 {
-    struct Case { float drive; double expectDb; };
+    struct Case
+    {
+        float drive;
+        double expectDb;
+    };
     const Case cases[] = { { 0.0f, 2.37 }, { 10.0f, 3.78 }, { 50.0f, 8.86 }, { 100.0f, 13.07 } };
 
     for (const auto& c : cases)
@@ -98,7 +102,11 @@ TEST (MasteringChain, FullScaleLeavesTheDriveStageAtFullScale)
 
 TEST (MasteringChain, CeilingBoundsEveryPeak)
 {
-    struct Case { float ceilingDb; float clipLevel; };
+    struct Case
+    {
+        float ceilingDb;
+        float clipLevel;
+    };
     const Case cases[] = { { -0.1f, 0.98855f }, { -1.0f, 0.89125f }, { -3.0f, 0.70795f } };
 
     for (const auto& c : cases)
@@ -110,7 +118,8 @@ TEST (MasteringChain, CeilingBoundsEveryPeak)
         auto chain = prepared (s);
         auto b = noise (2, 48000, 4.0f, 11);
         run (chain, b);
-        const float peak = std::max (b.getMagnitude (0, 0, b.getNumSamples()), b.getMagnitude (1, 0, b.getNumSamples()));
+        const float peak =
+            std::max (b.getMagnitude (0, 0, b.getNumSamples()), b.getMagnitude (1, 0, b.getNumSamples()));
         EXPECT_NEAR (juce::Decibels::decibelsToGain (c.ceilingDb), c.clipLevel, 1.0e-5f);
         // The drive stage never leaves [-1, 1] and focus mixes within it, so the loudest
         // output is the clip of 1, strictly below the ceiling.
@@ -125,7 +134,11 @@ TEST (MasteringChain, CeilingBoundsEveryPeak)
 // 0.637 at tight 100, 1 at tight 0.
 TEST (MasteringChain, TightnessGainAtTwiceTheThreshold)
 {
-    struct Case { float tight; double expectGain; };
+    struct Case
+    {
+        float tight;
+        double expectGain;
+    };
     const Case cases[] = { { 35.0f, 0.854 }, { 100.0f, 0.637 }, { 0.0f, 1.0 } };
 
     for (const auto& c : cases)
@@ -150,7 +163,12 @@ TEST (MasteringChain, TightnessGainAtTwiceTheThreshold)
 // Shelf and peak gains relative to the same chain at neutral (the drive gain cancels).
 TEST (MasteringChain, ToneBodyAndClarityResponse)
 {
-    struct Case { const char* name; float tone, body, clarity; double probeHz, expectDb; };
+    struct Case
+    {
+        const char* name;
+        float tone, body, clarity;
+        double probeHz, expectDb;
+    };
     const Case cases[] = {
         { "tone +100 lifts the highs", 100, 0, 0, 16000, +3.5 },
         { "tone +100 lowers the lows", 100, 0, 0, 30, -3.5 },

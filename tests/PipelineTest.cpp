@@ -80,7 +80,12 @@ TEST (Pipeline, MidSideIdentities)
 
 TEST (Pipeline, InputGainReachesOnlyTheEqualisedComponent)
 {
-    struct Case { const char* name; int mode; double midGainDb, sideGainDb; };
+    struct Case
+    {
+        const char* name;
+        int mode;
+        double midGainDb, sideGainDb;
+    };
     const Case cases[] = {
         { "Mid: mid +6 dB, side unchanged", Params::mid, 6.0, 0.0 },
         { "Side: side +6 dB, mid unchanged", Params::side, 0.0, 6.0 },
@@ -104,7 +109,8 @@ TEST (Pipeline, InputGainReachesOnlyTheEqualisedComponent)
             double sum = 0.0;
             for (int i = 0; i < b.getNumSamples(); ++i)
             {
-                const double v = side ? b.getSample (0, i) - b.getSample (1, i) : b.getSample (0, i) + b.getSample (1, i);
+                const double v =
+                    side ? b.getSample (0, i) - b.getSample (1, i) : b.getSample (0, i) + b.getSample (1, i);
                 sum += v * v;
             }
             return std::sqrt (sum);
@@ -202,7 +208,11 @@ TEST (Pipeline, ChannelsBeyondTheSecondPassTheEqualiserUnchanged)
 
 TEST (Pipeline, PreparationSetsRampLengthsAndDesignsForTheNewRate)
 {
-    struct Case { double rate; int eqSteps, loudnessSteps; };
+    struct Case
+    {
+        double rate;
+        int eqSteps, loudnessSteps;
+    };
     const Case cases[] = { { 44100.0, 882, 4410 }, { 48000.0, 960, 4800 }, { 96000.0, 1920, 9600 } };
 
     VelmoraRurezazaProcessor p;

@@ -49,8 +49,14 @@ struct CountAllocations
 };
 } // namespace
 
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
+void* operator new (std::size_t size)
+{
+    return allocate (size);
+}
+void* operator new[] (std::size_t size)
+{
+    return allocate (size);
+}
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
     noteAllocation();
@@ -61,42 +67,72 @@ void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
     noteAllocation();
     return std::malloc (size == 0 ? 1 : size);
 }
-void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void* operator new (std::size_t size, std::align_val_t a)
+{
+    return allocateAligned (size, a);
+}
+void* operator new[] (std::size_t size, std::align_val_t a)
+{
+    return allocateAligned (size, a);
+}
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free (p);
+}
 
 #if defined(__GLIBC__)
 // JUCE's HeapBlock (filter state, audio buffers) calls malloc directly: count that too.
 extern "C"
 {
-void* __libc_malloc (std::size_t);
-void* __libc_calloc (std::size_t, std::size_t);
-void* __libc_realloc (void*, std::size_t);
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
 
-void* malloc (std::size_t size)
-{
-    noteAllocation();
-    return __libc_malloc (size);
-}
+    void* malloc (std::size_t size)
+    {
+        noteAllocation();
+        return __libc_malloc (size);
+    }
 
-void* calloc (std::size_t n, std::size_t size)
-{
-    noteAllocation();
-    return __libc_calloc (n, size);
-}
+    void* calloc (std::size_t n, std::size_t size)
+    {
+        noteAllocation();
+        return __libc_calloc (n, size);
+    }
 
-void* realloc (void* p, std::size_t size)
-{
-    noteAllocation();
-    return __libc_realloc (p, size);
-}
+    void* realloc (void* p, std::size_t size)
+    {
+        noteAllocation();
+        return __libc_realloc (p, size);
+    }
 }
 #endif
 
@@ -130,11 +166,31 @@ std::vector<Mode> modes()
         { "defaults, mono", 1, [] (auto&) {} },
         { "Mid", 2, [] (auto& p) { setParam (p, Params::processing, (float) Params::mid); } },
         { "Side", 2, [] (auto& p) { setParam (p, Params::processing, (float) Params::side); } },
-        { "bypass with loudness match", 2, [] (auto& p) { setParam (p, Params::bypass, 1.0f); setParam (p, Params::loudnessMatch, 1.0f); } },
+        { "bypass with loudness match", 2,
+          [] (auto& p)
+          {
+              setParam (p, Params::bypass, 1.0f);
+              setParam (p, Params::loudnessMatch, 1.0f);
+          } },
         { "every band type", 2, [] (auto& p) { everyBandOn (p, false); } },
-        { "every band dynamic, master on, loudness match", 2, [] (auto& p) { everyBandOn (p, true); setParam (p, Params::loudnessMatch, 1.0f); } },
-        { "every band dynamic, mono, Side", 1, [] (auto& p) { everyBandOn (p, true); setParam (p, Params::processing, 2.0f); } },
-        { "master chain off", 2, [] (auto& p) { everyBandOn (p, true); setParam (p, Params::masterEnabled, 0.0f); } },
+        { "every band dynamic, master on, loudness match", 2,
+          [] (auto& p)
+          {
+              everyBandOn (p, true);
+              setParam (p, Params::loudnessMatch, 1.0f);
+          } },
+        { "every band dynamic, mono, Side", 1,
+          [] (auto& p)
+          {
+              everyBandOn (p, true);
+              setParam (p, Params::processing, 2.0f);
+          } },
+        { "master chain off", 2,
+          [] (auto& p)
+          {
+              everyBandOn (p, true);
+              setParam (p, Params::masterEnabled, 0.0f);
+          } },
         { "everything off", 2, [] (auto& p) { neutralise (p); } },
     };
 }
@@ -202,7 +258,7 @@ bool allFinite (const juce::AudioBuffer<float>& b)
 {
     for (int ch = 0; ch < b.getNumChannels(); ++ch)
         for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (ch, i)))
+            if (!std::isfinite (b.getSample (ch, i)))
                 return false;
     return true;
 }
@@ -212,7 +268,13 @@ TEST (RealtimeSafety, OneNonFiniteSampleDoesNotSilenceTheProcessor)
 {
     // A huge finite sample is signal, not a fault: the filters ring from it for a while
     // (as the specified chain does), so only finiteness is required there.
-    struct Case { const char* name; float bad; bool bypass; bool levelReturns; };
+    struct Case
+    {
+        const char* name;
+        float bad;
+        bool bypass;
+        bool levelReturns;
+    };
     const Case cases[] = {
         { "NaN", std::numeric_limits<float>::quiet_NaN(), false, true },
         { "+infinity", std::numeric_limits<float>::infinity(), false, true },

@@ -2,9 +2,9 @@
 // (tests/support/ReferenceModel): random parameter sets, random block sizes including 1
 // and odd sizes, mono and stereo, sample rates from 22050 to 192000 Hz and parameter
 // changes at block boundaries.
+#include "tests/support/ReferenceModel.h"
 #include "dsp/Tanh.h"
 #include "plugin/PluginProcessor.h"
-#include "tests/support/ReferenceModel.h"
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,14 @@
 
 namespace
 {
-float productTanh (float x) { return fastmath::tanh (x); }
-float libraryTanh (float x) { return std::tanh (x); }
+float productTanh (float x)
+{
+    return fastmath::tanh (x);
+}
+float libraryTanh (float x)
+{
+    return std::tanh (x);
+}
 
 struct Trial
 {
@@ -80,8 +86,8 @@ juce::AudioBuffer<float> testSignal (int numChannels, int numSamples, double sam
         for (int ch = 0; ch < numChannels; ++ch)
         {
             const double t = (double) i / sampleRate;
-            const float tone = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * f1 * t + ch)
-                             + 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * f2 * t);
+            const float tone = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * f1 * t + ch) +
+                               0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * f2 * t);
             b.setSample (ch, i, level * (tone + 0.2f * gauss (rng)));
         }
     }
@@ -142,8 +148,8 @@ Outcome runTrial (const Trial& trial, ReferenceModel::TanhFunction referenceTanh
 
     for (int ch = 0; ch < trial.numChannels; ++ch)
         for (int i = 0; i < total; ++i)
-            outcome.maxAbsDiff = std::max (outcome.maxAbsDiff,
-                                           (double) std::abs (product.getSample (ch, i) - model.getSample (ch, i)));
+            outcome.maxAbsDiff =
+                std::max (outcome.maxAbsDiff, (double) std::abs (product.getSample (ch, i) - model.getSample (ch, i)));
 
     for (int b = 0; b < Params::numBands; ++b)
     {
@@ -178,8 +184,8 @@ TEST (ReferenceModel, RandomSessionsMatchSampleForSample)
 {
     for (const auto& t : trials())
     {
-        SCOPED_TRACE (juce::String (t.sampleRate) + " Hz, " + juce::String (t.numChannels) + " ch, loudness "
-                      + (t.loudnessMatch ? "on" : "off") + ", seed " + juce::String (t.seed));
+        SCOPED_TRACE (juce::String (t.sampleRate) + " Hz, " + juce::String (t.numChannels) + " ch, loudness " +
+                      (t.loudnessMatch ? "on" : "off") + ", seed " + juce::String (t.seed));
         const auto outcome = runTrial (t, productTanh);
         EXPECT_EQ (outcome.maxAbsDiff, 0.0);
     }
@@ -191,8 +197,8 @@ TEST (ReferenceModel, LibraryTanhDiffersOnlyByFloatRounding)
 {
     for (const auto& t : trials())
     {
-        SCOPED_TRACE (juce::String (t.sampleRate) + " Hz, " + juce::String (t.numChannels) + " ch, seed "
-                      + juce::String (t.seed));
+        SCOPED_TRACE (juce::String (t.sampleRate) + " Hz, " + juce::String (t.numChannels) + " ch, seed " +
+                      juce::String (t.seed));
         const auto outcome = runTrial (t, libraryTanh);
         EXPECT_LE (outcome.maxAbsDiff, 1.0e-6);
     }

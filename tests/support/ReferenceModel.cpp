@@ -10,11 +10,11 @@ using Coeffs = juce::dsp::IIR::Coefficients<float>;
 // JUCE 8's approximatelyEqual (float): absolute tolerance FLT_MIN, relative epsilon.
 bool approximatelyEqual8 (float a, float b)
 {
-    if (! (std::isfinite (a) && std::isfinite (b)))
+    if (!(std::isfinite (a) && std::isfinite (b)))
         return a == b;
     const float diff = std::abs (a - b);
-    return diff <= std::numeric_limits<float>::min()
-        || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
+    return diff <= std::numeric_limits<float>::min() ||
+           diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
 }
 
 juce::String bandId (int band, const char* suffix)
@@ -23,11 +23,15 @@ juce::String bandId (int band, const char* suffix)
 }
 } // namespace
 
-ReferenceModel::ReferenceModel (juce::AudioProcessorValueTreeState& t, TanhFunction f) : tree (t), tanhFn (f) {}
+ReferenceModel::ReferenceModel (juce::AudioProcessorValueTreeState& t, TanhFunction f)
+    : tree (t)
+    , tanhFn (f)
+{
+}
 
 void ReferenceModel::setTarget (juce::SmoothedValue<float>& v, float target)
 {
-    if (! approximatelyEqual8 (target, v.getTargetValue()))
+    if (!approximatelyEqual8 (target, v.getTargetValue()))
         v.setTargetValue (target);
 }
 
@@ -127,12 +131,24 @@ void ReferenceModel::eqUpdate (const EqSnapshot& s)
         Coeffs::Ptr c;
         switch (band.type)
         {
-            case 0: c = Coeffs::makePeakFilter (eqRate, f, q, gain); break;
-            case 1: c = Coeffs::makeLowShelf (eqRate, f, q, gain); break;
-            case 2: c = Coeffs::makeHighShelf (eqRate, f, q, gain); break;
-            case 3: c = Coeffs::makeHighPass (eqRate, f, q); break;
-            case 4: c = Coeffs::makeLowPass (eqRate, f, q); break;
-            default: c = Coeffs::makeNotch (eqRate, f, q); break;
+            case 0:
+                c = Coeffs::makePeakFilter (eqRate, f, q, gain);
+                break;
+            case 1:
+                c = Coeffs::makeLowShelf (eqRate, f, q, gain);
+                break;
+            case 2:
+                c = Coeffs::makeHighShelf (eqRate, f, q, gain);
+                break;
+            case 3:
+                c = Coeffs::makeHighPass (eqRate, f, q);
+                break;
+            case 4:
+                c = Coeffs::makeLowPass (eqRate, f, q);
+                break;
+            default:
+                c = Coeffs::makeNotch (eqRate, f, q);
+                break;
         }
         *bandFilters[0][(size_t) b].coefficients = *c;
         *bandFilters[1][(size_t) b].coefficients = *c;
@@ -188,7 +204,7 @@ void ReferenceModel::process (juce::AudioBuffer<float>& buffer)
         for (int i = 0; i < numSamples; ++i)
             inputEnergy += (double) buffer.getSample (ch, i) * (double) buffer.getSample (ch, i);
 
-    const bool active = eq.loudnessMatch && ! eq.bypass;
+    const bool active = eq.loudnessMatch && !eq.bypass;
 
     if (eq.bypass)
     {
@@ -213,7 +229,7 @@ void ReferenceModel::process (juce::AudioBuffer<float>& buffer)
         for (int b = 0; b < 12; ++b)
         {
             const auto& band = eqSettings.bands[(size_t) b];
-            if (! band.dynamic)
+            if (!band.dynamic)
             {
                 dynamicGainDb[(size_t) b] = 0.0f;
                 continue;
@@ -253,7 +269,7 @@ void ReferenceModel::process (juce::AudioBuffer<float>& buffer)
         loudnessOffsetDb = juce::jlimit (-12.0f, 12.0f, loudnessOffsetDb + step);
         setTarget (loudnessGain, juce::Decibels::decibelsToGain (loudnessOffsetDb));
     }
-    else if (! eq.bypass)
+    else if (!eq.bypass)
     {
         loudnessOffsetDb = 0.0f;
         setTarget (loudnessGain, 1.0f);
@@ -289,7 +305,7 @@ void ReferenceModel::eqLoop (juce::AudioBuffer<float>& buffer)
         for (int b = 0; b < 12; ++b)
         {
             const auto& band = eqSettings.bands[(size_t) b];
-            if (! band.dynamic)
+            if (!band.dynamic)
                 continue;
             const float dL = detectorFilters[0][(size_t) b].processSample (L);
             const float dR = detectorFilters[1][(size_t) b].processSample (R);
@@ -314,13 +330,13 @@ void ReferenceModel::eqLoop (juce::AudioBuffer<float>& buffer)
 
         for (int b = 0; b < 12; ++b)
         {
-            if (! eqSettings.bands[(size_t) b].enabled)
+            if (!eqSettings.bands[(size_t) b].enabled)
                 continue;
             A = bandFilters[0][(size_t) b].processSample (A);
             B = bandFilters[1][(size_t) b].processSample (B);
         }
 
-        if (! two)
+        if (!two)
         {
             x0[i] = gOut * A;
         }

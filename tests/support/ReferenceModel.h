@@ -40,8 +40,8 @@ private:
     {
         bool enabled = false, dynamic = false;
         int type = 0;
-        float frequency = 1000.0f, gain = 0.0f, q = 0.7071f, threshold = -24.0f, range = -6.0f,
-              attack = 20.0f, release = 250.0f;
+        float frequency = 1000.0f, gain = 0.0f, q = 0.7071f, threshold = -24.0f, range = -6.0f, attack = 20.0f,
+              release = 250.0f;
     };
 
     struct EqSnapshot

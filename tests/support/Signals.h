@@ -17,8 +17,9 @@ inline void fillSine (juce::AudioBuffer<float>& buffer, double frequency, double
 {
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-            buffer.setSample (ch, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency
-                                                                    * (double) (startSample + i) / sampleRate));
+            buffer.setSample (ch, i,
+                              amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency *
+                                                            (double) (startSample + i) / sampleRate));
 }
 
 inline juce::AudioBuffer<float> sine (int numChannels, int numSamples, double frequency, double sampleRate,
@@ -60,7 +61,10 @@ inline double rms (const juce::AudioBuffer<float>& b, int channel, int start = 0
     return std::sqrt (sum / std::max (1, length));
 }
 
-inline double toDb (double x) { return 20.0 * std::log10 (std::max (x, 1.0e-30)); }
+inline double toDb (double x)
+{
+    return 20.0 * std::log10 (std::max (x, 1.0e-30));
+}
 
 // Calls process on consecutive slices of `buffer` of the given sizes (cycled), in place.
 inline void renderInBlocks (juce::AudioBuffer<float>& buffer, const std::vector<int>& blockSizes,
