@@ -622,7 +622,7 @@ bool EQEngine::hasFiniteState() const noexcept
         {
             const auto& band = bandStates[(size_t) p][(size_t) b];
             const auto& detector = detectorStates[(size_t) p][(size_t) b];
-            probe += (band.s1 + band.s2 + detector.s1 + detector.s2) * 0.0f;
+            probe += band.s1 * 0.0f + band.s2 * 0.0f + detector.s1 * 0.0f + detector.s2 * 0.0f;
         }
 
     return probe == 0.0f && allFinite (envelopes.data(), envelopes.size()) &&

@@ -206,7 +206,7 @@ bool MasteringChain::hasFiniteState() const noexcept
 
     for (const auto& channel : states)
         for (const auto& st : channel)
-            probe += (st.s1 + st.s2) * 0.0f;
+            probe += st.s1 * 0.0f + st.s2 * 0.0f;
 
     return probe == 0.0f;
 }
