@@ -1,5 +1,5 @@
 // processBlock at 48 kHz stereo, 64- and 512-frame blocks, for three parameter sets, with
-// the straightforward per-sample model of the specification (tests/support/ReferenceModel)
+// the straightforward per-sample reference model (tests/support/ReferenceModel)
 // alongside for comparison. Counters: per_frame (seconds per stereo frame, e.g. 31.9n = 31.9 ns) and realtime_factor
 // (frames processed per second divided by 48000).
 //

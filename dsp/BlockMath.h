@@ -7,7 +7,7 @@
 namespace BlockMath
 {
 // Sum of the squares of every sample of every channel, each widened to double before
-// squaring (Part 3.5). Four partial sums per channel keep the adds independent.
+// squaring. Four partial sums per channel keep the adds independent.
 inline double sumOfSquares (const juce::AudioBuffer<float>& buffer) noexcept
 {
     double total = 0.0;

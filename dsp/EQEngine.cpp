@@ -124,7 +124,7 @@ void runWavefront (Bank& bank, float* a, float* b, int n) noexcept
     }
 }
 
-// Detector step of Part 3.3 for every dynamic band at once: two band-pass filters, the
+// The detector step for every dynamic band at once: two band-pass filters, the
 // linked level and the attack/release envelope, sample by sample.
 template <int NV, typename Bank>
 void runDetectorLanes (Bank& bank, const float* left, const float* right, int n) noexcept
@@ -521,7 +521,7 @@ void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexc
     float* a = pathA.data();
     float* b = pathB.data();
 
-    // Steps 1 and 2: the ramps advance once per sample; L and R after the input gain.
+    // The ramps advance once per sample; L and R after the input gain.
     inputGain.fillNextValues (gIn, n);
     outputGain.fillNextValues (gOut, n);
 
@@ -534,11 +534,11 @@ void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexc
     else
         std::copy (l, l + n, r);
 
-    // Step 3: detectors on left and right, whatever the mode.
+    // Detectors on left and right, whatever the mode.
     if (detectorBank.numBands > 0)
         runDetectors (l, r, n);
 
-    // Step 4: encode.
+    // Encode.
     const int mode = settings.processing;
     const bool midSide = numChannels >= 2 && (mode == Params::mid || mode == Params::side);
 
@@ -556,11 +556,11 @@ void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexc
         std::copy (r, r + n, b);
     }
 
-    // Step 5: the enabled bands in ascending order on both paths.
+    // The enabled bands in ascending order on both paths.
     if (bandBank.numBands > 0)
         runBands (a, b, n);
 
-    // Step 6: decode and write; Mid and Side take the other component from the buffer.
+    // Decode and write; Mid and Side take the other component from the buffer.
     if (numChannels == 1)
     {
         for (int i = 0; i < n; ++i)

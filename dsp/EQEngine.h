@@ -10,7 +10,7 @@
 
 #include <array>
 
-// The twelve-band equaliser (Parts 3.2 and 3.3, and the per-sample loop of Part 3.1):
+// The twelve-band equaliser with its dynamic bands and its per-sample loop:
 // snapshot, coefficient design, input/output gain ramps, band filters of two channel
 // paths, band-pass detectors, envelopes and dynamic gain offsets.
 //
@@ -18,11 +18,11 @@
 // no call below allocates, locks or builds a string.
 //
 // The per-sample loop is written as block loops that keep, for every filter, ramp and
-// envelope, exactly the operations and the per-sample order of Part 3.1; only the
+// envelope, exactly the operations and the per-sample order of the plain loop; only the
 // interleaving between independent filters differs. The detectors of all dynamic bands
 // run side by side in SIMD lanes, and the chain of enabled bands runs as a wavefront
 // (band k works on sample t - k while band 0 works on sample t), so every band filter
-// still sees the same input sequence as in the literal band-inside-sample loop.
+// still sees the same input sequence as in a plain band-inside-sample loop.
 class EQEngine
 {
 public:
@@ -62,18 +62,18 @@ public:
     // The same from a tree; looks every ID up, so it is for the message thread and tests.
     static Settings read (const juce::AudioProcessorValueTreeState& tree);
 
-    // Part 2.2 steps 1 to 3: sample rate, 20 ms gain ramps snapped to their targets,
-    // all 48 filter states cleared. (Step 4, read + update, is the caller's.)
+    // Sample rate, 20 ms gain ramps snapped to their targets, all 48 filter states
+    // cleared. The first read + update after it is the caller's.
     void prepare (double newSampleRate) noexcept;
 
-    // Part 3.2: copies the snapshot, designs all band and detector coefficients and
+    // Copies the snapshot, designs all band and detector coefficients and
     // sets the gain targets.
     void update (const Settings& s) noexcept;
 
-    // Part 3.1 step 9: the per-sample loop over the buffer, in place.
+    // The per-sample loop over the buffer, in place.
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
-    // Part 3.3: the dynamic gain offsets for the next block from the envelopes.
+    // The dynamic gain offsets for the next block from the envelopes.
     void updateDynamicGains() noexcept;
 
     // Guard against a non-finite sample having reached the running state.
@@ -101,8 +101,8 @@ public:
         return detectorStates[(size_t) path][(size_t) band];
     }
 
-    // The raw (un-normalised) design of a band as Part 3.2 specifies it, through JUCE's
-    // heap-free coefficient factories.
+    // The raw (un-normalised) design of a band for its type, through JUCE's heap-free
+    // coefficient factories.
     static std::array<float, 6> designBand (int type, double sampleRate, float frequency, float q,
                                             float gainFactor) noexcept;
 

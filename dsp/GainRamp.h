@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <limits>
 
-// A linear gain ramp with the behaviour the specification gives juce::SmoothedValue<float>
-// (JUCE 8): a new target approximately equal to the current one changes nothing, otherwise
-// the ramp restarts from the current value and reaches the target in a straight line over
-// the configured number of samples. JUCE 7.0.5's SmoothedValue compares targets with `==`,
+// A linear gain ramp with the behaviour of JUCE 8's juce::SmoothedValue<float>: a new
+// target approximately equal to the current one changes nothing, otherwise the ramp
+// restarts from the current value and reaches the target in a straight line over the
+// configured number of samples. JUCE 7.0.5's SmoothedValue compares targets with `==`,
 // so this small class stands in for it; its arithmetic is the same step for step.
 class GainRamp
 {

@@ -7,7 +7,7 @@
 
 #include <array>
 
-// The integrated master section (Part 3.4): tone tilt, low-end tightness, body, clarity,
+// The integrated master section: tone tilt, low-end tightness, body, clarity,
 // drive, focus and the soft-clip ceiling. Coefficients are designed once per block into
 // the filters' own coefficient sets; nothing here allocates, locks or builds a string.
 class MasteringChain
@@ -31,7 +31,7 @@ public:
         }
     };
 
-    // The filters of one channel, in the order of the member table of Part 3.4.
+    // The filters of one channel, in their design order.
     enum Stage
     {
         lowSplit,
@@ -50,8 +50,8 @@ public:
     static Settings read (const ParameterHandles& parameters) noexcept;
     static Settings read (const juce::AudioProcessorValueTreeState& tree); // message thread / tests
 
-    // Part 2.2 step 5 (first half): sample rate, filter states cleared, redesign with the
-    // settings already held.
+    // Preparation: sample rate, filter states cleared, redesign with the settings already
+    // held (the caller then hands over a fresh snapshot).
     void prepare (double newSampleRate) noexcept;
 
     // Copies the snapshot and designs all ten filters for the current sample rate.

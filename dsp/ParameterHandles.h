@@ -13,7 +13,7 @@
 class ParameterHandles
 {
 public:
-    // The 14 global parameters in declaration order (Part 2.1).
+    // The 14 global parameters in declaration order.
     enum Global
     {
         input,

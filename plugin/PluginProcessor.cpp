@@ -38,7 +38,8 @@ void VelmoraRurezazaProcessor::releaseResources()
 {
 }
 
-// Part 3.1. Allocates nothing, locks nothing and builds no string.
+// The whole signal path, one call per stage. Allocates nothing, locks nothing and builds
+// no string.
 void VelmoraRurezazaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -119,9 +120,9 @@ double VelmoraRurezazaProcessor::loudnessSampleRate() const noexcept
     return rate > 0.0 ? rate : eqEngine.getSampleRate();
 }
 
-// Part 3.5 steps 6 and 7, with the correction step scaled by the block's duration
-// relative to a 2048-frame block at 44.1 kHz (blocks of that duration or longer behave
-// exactly as Part 3.5 says), so that the loop's speed does not depend on the block size.
+// Running means and correction, with the correction step scaled by the block's duration
+// relative to a 2048-frame block at 44.1 kHz (blocks of that duration or longer take the
+// full 2 % step), so that the loop's speed does not depend on the block size.
 void VelmoraRurezazaProcessor::updateLoudnessMatch (double inputEnergy, double outputEnergy, bool active,
                                                     bool bypassed, const juce::AudioBuffer<float>& buffer) noexcept
 {

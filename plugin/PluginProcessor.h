@@ -48,7 +48,7 @@ public:
     EQEngine eqEngine;
     MasteringChain masteringChain;
 
-    // Loudness-match state (Part 3.5): the gain ramp applied before the equaliser while
+    // Loudness-match state: the gain ramp applied before the equaliser while
     // loudness match is active, the accumulated correction in dB, and the running mean
     // squares of the input and the finished output per sample and channel.
     GainRamp loudnessGain;

@@ -1,4 +1,4 @@
-// Part 3.2 (band design, gains, auto gain) and Part 3.3 (dynamic bands).
+// The equaliser: band design, gains, auto gain, and the dynamic bands.
 #include "dsp/EQEngine.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/support/Signals.h"
@@ -297,7 +297,7 @@ TEST (EQEngine, DisabledBandKeepsItsStateAndGetsFreshCoefficients)
 }
 
 // ---------------------------------------------------------------------------------------
-// Part 3.3: dynamic bands.
+// Dynamic bands.
 
 namespace
 {

@@ -1,4 +1,4 @@
-// Part 3.5: loudness match, with the block-size independent correction speed of issue 3.
+// Loudness match, with its block-size independent correction speed.
 #include "plugin/PluginProcessor.h"
 #include "tests/support/Signals.h"
 
@@ -65,7 +65,7 @@ std::vector<float> trajectory (double rate, int blockSize, float chainGainDb, do
 }
 } // namespace
 
-// Issue 3: for a steady signal and a constant required correction (here -6.02 dB), the
+// For a steady signal and a constant required correction (here -6.02 dB), the
 // trajectory is the same within 0.5 dB for every block size from 32 to 2048 frames at
 // 44.1 and 48 kHz, never overshoots by more than 2.5 dB and is within 0.25 dB after 30 s.
 TEST (LoudnessMatch, ConvergesAlikeAtEveryBlockSize)
@@ -96,7 +96,7 @@ TEST (LoudnessMatch, ConvergesAlikeAtEveryBlockSize)
     }
 }
 
-// Blocks of 2048 frames at 44.1 kHz or longer move the offset by the specified 2 % of the
+// Blocks of 2048 frames at 44.1 kHz or longer move the offset by the full 2 % of the
 // difference in dB; shorter blocks in proportion to their duration.
 TEST (LoudnessMatch, CorrectionStepScalesWithBlockDuration)
 {

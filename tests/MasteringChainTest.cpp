@@ -1,4 +1,4 @@
-// Part 3.4: the master chain, driven directly and through the processor.
+// The master chain, driven directly and through the processor.
 #include "dsp/MasteringChain.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/support/Signals.h"

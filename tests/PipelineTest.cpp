@@ -1,4 +1,4 @@
-// Part 3.1: the block pipeline through the processor, and the preparation steps of Part 2.2.
+// The block pipeline through the processor, and what prepareToPlay sets up.
 #include "plugin/PluginProcessor.h"
 #include "tests/support/Signals.h"
 

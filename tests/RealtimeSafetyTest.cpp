@@ -267,7 +267,7 @@ bool allFinite (const juce::AudioBuffer<float>& b)
 TEST (RealtimeSafety, OneNonFiniteSampleDoesNotSilenceTheProcessor)
 {
     // A huge finite sample is signal, not a fault: the filters ring from it for a while
-    // (as the specified chain does), so only finiteness is required there.
+    // (as any IIR filter would), so only finiteness is required there.
     struct Case
     {
         const char* name;

@@ -1,4 +1,4 @@
-// The optimised processor against a literal, per-sample model of Parts 3.1 to 3.5
+// The optimised processor against a literal, per-sample reference model of its behaviour
 // (tests/support/ReferenceModel): random parameter sets, random block sizes including 1
 // and odd sizes, mono and stereo, sample rates from 22050 to 192000 Hz and parameter
 // changes at block boundaries.

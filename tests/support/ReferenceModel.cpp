@@ -86,7 +86,7 @@ void ReferenceModel::prepare (double sampleRate)
 {
     hostRate = sampleRate;
 
-    // Part 2.2 steps 1 to 4.
+    // Equaliser: rate, gain ramps, filter states, first design.
     eqRate = sampleRate;
     inputGain.reset (sampleRate, 0.02);
     outputGain.reset (sampleRate, 0.02);
@@ -98,7 +98,7 @@ void ReferenceModel::prepare (double sampleRate)
             f.reset();
     eqUpdate (readEq());
 
-    // Step 5.
+    // Master chain: rate, filter states, redesign, fresh snapshot.
     masterRate = sampleRate;
     for (auto* pair : { &lowSplit, &bodyPeak, &clarityShelf, &toneLowShelf, &toneHighShelf })
         for (auto& f : *pair)
@@ -106,7 +106,7 @@ void ReferenceModel::prepare (double sampleRate)
     masterSetSettings (masterSettings);
     masterSetSettings (readMaster());
 
-    // Step 6.
+    // Loudness-match gain ramp.
     loudnessGain.reset (sampleRate, 0.1);
     loudnessGain.setCurrentAndTargetValue (1.0f);
 }

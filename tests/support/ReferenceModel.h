@@ -5,14 +5,14 @@
 
 #include <array>
 
-// A deliberately plain model of Parts 3.1 to 3.5, written from the text of the
-// specification and not from the product's code: it reads every parameter by its string
-// ID on every block, designs every filter through the allocating
+// A literal, per-sample reference model of the processor's documented behaviour, written
+// from that description and not from the product's code: it reads every parameter by its
+// string ID on every block, designs every filter through the allocating
 // juce::dsp::IIR::Coefficients<float> factories, runs juce::dsp::IIR::Filter<float>
 // sample by sample in the literal band-inside-sample order, recomputes every exp per
 // sample and sums energies one sample after another.
 //
-// It carries the three mended faults of issue 3, because the product must match them:
+// It carries the processor's three safeguards, because the product must match them:
 // the loudness step is scaled by the block's duration relative to 2048 frames at 44.1 kHz,
 // gain ramps ignore a new target approximately equal to the current one (JUCE 8), and
 // (not modelled here) non-finite input is repaired.
@@ -26,7 +26,7 @@ public:
 
     explicit ReferenceModel (juce::AudioProcessorValueTreeState& tree, TanhFunction tanhFunction);
 
-    // sampleRate doubles as the host rate that Part 3.5 reads through getSampleRate().
+    // sampleRate doubles as the host rate that the loudness match reads through getSampleRate().
     void prepare (double sampleRate);
     void process (juce::AudioBuffer<float>& buffer);
 
