@@ -112,7 +112,9 @@ expect_eq "second instance quits" "$status" 0
 
 # 5. Under a virtual display: the window appears; SIGTERM and the close button save.
 if command -v Xvfb > /dev/null && command -v xdotool > /dev/null; then
-    display=":$((90 + RANDOM % 100))"
+    number=$((90 + RANDOM % 100))
+    while [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
+    display=":$number"
     Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
     sleep 1
