@@ -1,10 +1,12 @@
 // The equaliser: band design, gains, auto gain, and the dynamic bands.
 #include "dsp/EQEngine.h"
+#include "dsp/GainRamp.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 using namespace signals;
@@ -245,6 +247,61 @@ TEST (EQEngine, InputGainRampsLinearlyOver20ms)
         else
             EXPECT_EQ (value, target) << k;
     }
+}
+
+// A new target within float rounding of the current one (JUCE 8's approximatelyEqual:
+// FLT_MIN absolute, epsilon relative) leaves the ramp alone; anything further restarts it
+// from the current value over the full ramp length. Here a 100-step ramp gets the new
+// target after 40 steps: left alone it arrives at step 100, restarted at step 140.
+TEST (EQEngine, GainRampIgnoresATargetWithinFloatRounding)
+{
+    struct Case
+    {
+        const char* name;
+        float newTarget;
+        bool restarts;
+    };
+    const float one = 1.0f;
+    const Case cases[] = {
+        { "same target", one, false },
+        { "one ulp above", std::nextafter (one, 2.0f), false },
+        { "one ulp below", std::nextafter (one, 0.0f), false },
+        { "a thousandth above", 1.001f, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        GainRamp ramp;
+        ramp.reset (100);
+        ramp.setTargetValue (one);
+
+        for (int k = 1; k <= 40; ++k)
+            ramp.getNextValue();
+
+        ramp.setTargetValue (c.newTarget);
+        const float target = c.restarts ? c.newTarget : one;
+        const int arrival = c.restarts ? 140 : 100;
+        EXPECT_EQ (ramp.getTargetValue(), target);
+
+        for (int k = 41; k <= 200; ++k)
+        {
+            const float value = ramp.getNextValue();
+
+            if (k < arrival)
+                ASSERT_NE (value, target) << k;
+            else
+                ASSERT_EQ (value, target) << k;
+        }
+    }
+
+    // Settled at 1: a one-ulp change neither moves the value nor starts a ramp.
+    GainRamp settled;
+    settled.reset (100);
+    settled.setCurrentAndTargetValue (one);
+    settled.setTargetValue (std::nextafter (one, 2.0f));
+    EXPECT_FALSE (settled.isSmoothing());
+    EXPECT_EQ (settled.getNextValue(), one);
 }
 
 TEST (EQEngine, FirstPreparationFadesInOver20msLaterOnesDoNot)

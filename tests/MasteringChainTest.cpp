@@ -1,9 +1,14 @@
 // The master chain, driven directly and through the processor.
 #include "dsp/MasteringChain.h"
+#include "dsp/Tanh.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 
 using namespace signals;
 
@@ -56,6 +61,56 @@ juce::AudioBuffer<float> constant (int channels, int n, float value)
     return b;
 }
 } // namespace
+
+// The drive and ceiling stages use a four-lane tanh. Against tanh evaluated in double and
+// rounded to float it may be one unit in the last place off, never more: checked on a
+// sample of every binade from the smallest subnormal to the largest float, and densely
+// around 0.75, where the small-argument polynomial hands over to the exponential form.
+TEST (MasteringChain, FastTanhIsWithinOneUlpOfCorrectRounding)
+{
+    const auto bitsOf = [] (float x)
+    {
+        std::int32_t i;
+        std::memcpy (&i, &x, sizeof i);
+        return i;
+    };
+    const auto floatOf = [] (std::uint32_t i)
+    {
+        float x;
+        std::memcpy (&x, &i, sizeof x);
+        return x;
+    };
+
+    std::int64_t worstUlps = 0;
+    float worstAt = 0.0f;
+
+    const auto check = [&] (float x)
+    {
+        for (float v : { x, -x })
+        {
+            const float expected = (float) std::tanh ((double) v);
+            const std::int64_t ulps = std::abs ((std::int64_t) bitsOf (fastmath::tanh (v)) - bitsOf (expected));
+            if (ulps > worstUlps)
+            {
+                worstUlps = ulps;
+                worstAt = v;
+            }
+        }
+    };
+
+    for (std::uint32_t i = 1; i < 0x7f800000u; i += 4099u)
+        check (floatOf (i));
+
+    for (std::uint32_t i = (std::uint32_t) bitsOf (0.74f); i <= (std::uint32_t) bitsOf (0.76f); ++i)
+        check (floatOf (i));
+
+    EXPECT_LE (worstUlps, 1) << "at " << worstAt;
+
+    EXPECT_EQ (fastmath::tanh (0.0f), 0.0f);
+    EXPECT_EQ (fastmath::tanh (std::numeric_limits<float>::infinity()), 1.0f);
+    EXPECT_EQ (fastmath::tanh (-std::numeric_limits<float>::infinity()), -1.0f);
+    EXPECT_TRUE (std::isnan (fastmath::tanh (std::numeric_limits<float>::quiet_NaN())));
+}
 
 TEST (MasteringChain, ReadGivesTheParameterDefaults)
 {

@@ -1,7 +1,8 @@
 // The optimised processor against a literal, per-sample reference model of its behaviour
 // (tests/support/ReferenceModel): random parameter sets, random block sizes including 1
-// and odd sizes, mono and stereo, sample rates from 22050 to 192000 Hz and parameter
-// changes at block boundaries.
+// and odd sizes, mono, stereo and three channels, sample rates from 22050 to 192000 Hz,
+// parameter changes at block boundaries, a second preparation at another rate halfway
+// through, and blocks without channels, whose samples still advance the gain ramps.
 #include "tests/support/ReferenceModel.h"
 #include "dsp/Tanh.h"
 #include "plugin/PluginProcessor.h"
@@ -30,7 +31,10 @@ struct Trial
     int numChannels;
     bool loudnessMatch;
     bool allowBypass;
+    bool hostChanges = false; // re-prepared at another rate halfway; blocks without channels
 };
+
+const double sampleRates[] = { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
 
 // A random plain value for every parameter, with the switches weighted so that most
 // trials process audio through many enabled and dynamic bands.
@@ -121,9 +125,30 @@ Outcome runTrial (const Trial& trial, ReferenceModel::TanhFunction referenceTanh
 
     Outcome outcome;
     int start = 0;
+    bool reprepared = false;
 
     while (start < total)
     {
+        if (trial.hostChanges && !reprepared && start >= total / 2)
+        {
+            // Every coefficient must follow the new rate, including designs whose
+            // parameters did not change.
+            double newRate = trial.sampleRate;
+            while (newRate == trial.sampleRate)
+                newRate = sampleRates[std::uniform_int_distribution<int> (0, (int) std::size (sampleRates) - 1) (rng)];
+
+            signals::prepare (processor, newRate, 512);
+            reference.prepare (newRate);
+            reprepared = true;
+        }
+
+        if (trial.hostChanges && unit (rng) < 0.1f)
+        {
+            juce::AudioBuffer<float> noChannels (0, sizes[pick (rng)]);
+            signals::process (processor, noChannels);
+            reference.process (noChannels);
+        }
+
         // Parameter changes land between blocks, seen by both at the next snapshot.
         if (unit (rng) < 0.3f)
             randomiseParameters (processor, rng, trial.loudnessMatch, trial.allowBypass, 3);
@@ -165,16 +190,27 @@ Outcome runTrial (const Trial& trial, ReferenceModel::TanhFunction referenceTanh
 
 std::vector<Trial> trials()
 {
-    const double rates[] = { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
     std::vector<Trial> list;
     std::uint32_t seed = 1000;
 
-    for (double rate : rates)
+    for (double rate : sampleRates)
         for (int channels : { 1, 2 })
             for (bool loudness : { false, true })
                 list.push_back ({ seed++, rate, channels, loudness, true });
 
+    for (double rate : sampleRates)
+        for (int channels : { 2, 3 })
+            list.push_back ({ seed++, rate, channels, true, true, true });
+
     return list;
+}
+
+std::string describe (const Trial& t)
+{
+    return (juce::String (t.sampleRate) + " Hz, " + juce::String (t.numChannels) + " ch, loudness " +
+            (t.loudnessMatch ? "on" : "off") + (t.hostChanges ? ", re-prepared, blocks without channels" : "") +
+            ", seed " + juce::String (t.seed))
+        .toStdString();
 }
 } // namespace
 
@@ -184,8 +220,7 @@ TEST (ReferenceModel, RandomSessionsMatchSampleForSample)
 {
     for (const auto& t : trials())
     {
-        SCOPED_TRACE (juce::String (t.sampleRate) + " Hz, " + juce::String (t.numChannels) + " ch, loudness " +
-                      (t.loudnessMatch ? "on" : "off") + ", seed " + juce::String (t.seed));
+        SCOPED_TRACE (describe (t));
         const auto outcome = runTrial (t, productTanh);
         EXPECT_EQ (outcome.maxAbsDiff, 0.0);
     }
@@ -197,8 +232,7 @@ TEST (ReferenceModel, LibraryTanhDiffersOnlyByFloatRounding)
 {
     for (const auto& t : trials())
     {
-        SCOPED_TRACE (juce::String (t.sampleRate) + " Hz, " + juce::String (t.numChannels) + " ch, seed " +
-                      juce::String (t.seed));
+        SCOPED_TRACE (describe (t));
         const auto outcome = runTrial (t, libraryTanh);
         EXPECT_LE (outcome.maxAbsDiff, 1.0e-6);
     }

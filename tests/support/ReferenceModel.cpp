@@ -364,6 +364,10 @@ void ReferenceModel::masterLoop (juce::AudioBuffer<float>& buffer)
 {
     const int N = buffer.getNumChannels();
     const auto& s = masterSettings;
+
+    if (N == 0)
+        return;
+
     const float thresholdDb = s.tight * -0.12f - 6.0f;
     const float threshold = juce::Decibels::decibelsToGain (thresholdDb);
     const float exponent = (s.tight / 100.0f) * 0.65f;
