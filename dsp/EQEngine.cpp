@@ -319,6 +319,25 @@ void EQEngine::setGainTargets() noexcept
     outputGain.setTargetValue (juce::Decibels::decibelsToGain (outputDb));
 }
 
+// Puts one filter into lane j of vector v: its coefficients and the state of both paths
+// (cleared state when `states` is null, for a lane that holds no band).
+void EQEngine::loadLane (LaneBank& bank, int v, int j, const BiquadCoefficients& c, const PathStates* states,
+                         int band) noexcept
+{
+    setLane (bank.b0[v], j, c.b0);
+    setLane (bank.b1[v], j, c.b1);
+    setLane (bank.b2[v], j, c.b2);
+    setLane (bank.a1[v], j, c.a1);
+    setLane (bank.a2[v], j, c.a2);
+
+    for (int p = 0; p < numPaths; ++p)
+    {
+        const BiquadState st = states != nullptr ? (*states)[(size_t) p][(size_t) band] : BiquadState {};
+        setLane (bank.s1[p][v], j, st.s1);
+        setLane (bank.s2[p][v], j, st.s2);
+    }
+}
+
 void EQEngine::gatherBands() noexcept
 {
     auto& bank = bandBank;
@@ -340,20 +359,8 @@ void EQEngine::gatherBands() noexcept
         const int v = lane / width, j = lane % width;
         const bool active = lane >= bank.firstLane;
         const int band = active ? bank.bandOfLane[(size_t) (lane - bank.firstLane)] : 0;
-        const BiquadCoefficients c = active ? bandCoefficients[(size_t) band] : BiquadCoefficients {};
-
-        setLane (bank.b0[v], j, c.b0);
-        setLane (bank.b1[v], j, c.b1);
-        setLane (bank.b2[v], j, c.b2);
-        setLane (bank.a1[v], j, c.a1);
-        setLane (bank.a2[v], j, c.a2);
-
-        for (int p = 0; p < numPaths; ++p)
-        {
-            const BiquadState st = active ? bandStates[(size_t) p][(size_t) band] : BiquadState {};
-            setLane (bank.s1[p][v], j, st.s1);
-            setLane (bank.s2[p][v], j, st.s2);
-        }
+        loadLane (bank, v, j, active ? bandCoefficients[(size_t) band] : BiquadCoefficients {},
+                  active ? &bandStates : nullptr, band);
     }
 }
 
@@ -396,21 +403,8 @@ void EQEngine::gatherDetectors() noexcept
         const int v = lane / width, j = lane % width;
         const bool active = lane < bank.numBands;
         const int band = active ? bank.bandOfLane[(size_t) lane] : 0;
-        const BiquadCoefficients c =
-            active ? detectorCoefficients[(size_t) band] : BiquadCoefficients { 0, 0, 0, 0, 0 };
-
-        setLane (bank.b0[v], j, c.b0);
-        setLane (bank.b1[v], j, c.b1);
-        setLane (bank.b2[v], j, c.b2);
-        setLane (bank.a1[v], j, c.a1);
-        setLane (bank.a2[v], j, c.a2);
-
-        for (int p = 0; p < numPaths; ++p)
-        {
-            const BiquadState st = active ? detectorStates[(size_t) p][(size_t) band] : BiquadState {};
-            setLane (bank.s1[p][v], j, st.s1);
-            setLane (bank.s2[p][v], j, st.s2);
-        }
+        loadLane (bank, v, j, active ? detectorCoefficients[(size_t) band] : BiquadCoefficients { 0, 0, 0, 0, 0 },
+                  active ? &detectorStates : nullptr, band);
 
         // k = exp(-1 / (t * 0.001 * sampleRate)): the same value on every sample of a
         // block, so it is computed here once per block instead of once per sample.

@@ -107,6 +107,8 @@ public:
                                             float gainFactor) noexcept;
 
 private:
+    using PathStates = std::array<std::array<BiquadState, Params::numBands>, numPaths>;
+
     // Up to twelve filters in three four-lane vectors, with the state of both paths.
     struct LaneBank
     {
@@ -125,6 +127,8 @@ private:
 
     void designBands() noexcept;
     void setGainTargets() noexcept;
+    void loadLane (LaneBank& bank, int v, int j, const BiquadCoefficients& c, const PathStates* states,
+                   int band) noexcept;
     void gatherBands() noexcept;
     void scatterBands() noexcept;
     void gatherDetectors() noexcept;
@@ -134,7 +138,7 @@ private:
     void runBands (float* a, float* b, int n) noexcept;
 
     std::array<BiquadCoefficients, Params::numBands> bandCoefficients {}, detectorCoefficients {};
-    std::array<std::array<BiquadState, Params::numBands>, numPaths> bandStates {}, detectorStates {};
+    PathStates bandStates {}, detectorStates {};
 
     Settings settings;
     double sampleRate = 44100.0;
