@@ -200,6 +200,7 @@ TEST (Lv2Host, SettingsArriveAsTheHostMeansThem)
         std::vector<Setting> settings;
         const char* input; // "mid", "side" or "8 kHz"
         double lowDb, highDb;
+        bool hostBypass = false; // the host's own bypass: the lv2:enabled port at 0
     };
 
     const Case cases[] = {
@@ -220,7 +221,7 @@ TEST (Lv2Host, SettingsArriveAsTheHostMeansThem)
           -0.2,
           0.2 },
         { "Output lowers by its dB", { { "output", -6.0 } }, "8 kHz", -6.1, -5.9 },
-        { "Bypass passes the input", { { "bypass", 1.0 }, { "input", 12.0 } }, "side", -0.01, 0.01 },
+        { "Host bypass passes the input", { { "input", 12.0 } }, "side", -0.01, 0.01, true },
     };
 
     auto& w = world();
@@ -240,6 +241,7 @@ TEST (Lv2Host, SettingsArriveAsTheHostMeansThem)
         lv2host::Instance plugin (w, sampleRate);
         apply (plugin, plain);
         apply (plugin, c.settings);
+        plugin.setEnabled (!c.hostBypass);
         plugin.process (audio.left, audio.right, varyingBlocks);
 
         const auto in = signal (source);

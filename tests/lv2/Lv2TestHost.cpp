@@ -134,6 +134,7 @@ struct Instance::Ports
         Kind kind = control;
         std::string symbol;
         float value = 0.0f;
+        bool isEnabledSwitch = false;
     };
 
     struct Pending
@@ -228,6 +229,9 @@ Instance::Instance (World& w, double sampleRate)
         else
         {
             p.kind = Ports::control;
+            LilvNode* designation = lilv_port_get (world.plugin, port, world.uri (LV2_CORE__designation));
+            p.isEnabledSwitch = designation != nullptr && lilv_node_equals (designation, world.uri (LV2_CORE__enabled));
+            lilv_node_free (designation);
             LilvNode* defaultValue = nullptr;
             lilv_port_get_range (world.plugin, port, &defaultValue, nullptr, nullptr);
             p.value = defaultValue != nullptr ? lilv_node_as_float (defaultValue) : 0.0f;
@@ -379,6 +383,13 @@ void Instance::process (std::vector<float>& left, std::vector<float>& right, con
         runBlock (left.data() + start, right.data() + start, frames);
         start += frames;
     }
+}
+
+void Instance::setEnabled (bool enabled)
+{
+    for (auto& p : io->ports)
+        if (p.isEnabledSwitch)
+            p.value = enabled ? 1.0f : 0.0f;
 }
 
 bool Instance::reported (const std::string& parameterId, double& value) const

@@ -87,6 +87,9 @@ public:
     // Runs the plug-in over stereo audio in place, in blocks of the given sizes (cycled).
     void process (std::vector<float>& left, std::vector<float>& right, const std::vector<uint32_t>& blockSizes);
 
+    // Sets the control port with the lv2:enabled designation, as a host's own bypass does.
+    void setEnabled (bool enabled);
+
     // The last value the plug-in reported for a parameter on its output control port.
     bool reported (const std::string& parameterId, double& value) const;
 
