@@ -241,58 +241,130 @@ void ensurePrefixes (std::vector<Statement>& statements, const std::map<std::str
     }
 }
 
-std::string describe (const juce::RangedAudioParameter& p)
+// Offsets of `wanted` in `text` that stand outside strings, IRIs and brackets.
+std::vector<size_t> topLevel (const std::string& text, char wanted)
+{
+    std::vector<size_t> found;
+    int depth = 0;
+    bool inString = false, inIri = false;
+
+    for (size_t pos = 0; pos < text.size(); ++pos)
+    {
+        const char c = text[pos];
+
+        if (inString)
+        {
+            if (c == '\\')
+                ++pos;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (inIri)
+            inIri = c != '>';
+        else if (c == '"')
+            inString = true;
+        else if (c == '<')
+            inIri = true;
+        else if (c == '[' || c == '(')
+            ++depth;
+        else if (c == ']' || c == ')')
+            --depth;
+        else if (c == wanted && depth == 0)
+            found.push_back (pos);
+    }
+
+    return found;
+}
+
+// The predicate-object entries of a generated parameter description that this tool
+// does not write itself, kept as the generator wrote them (a group, a comment, ...).
+std::vector<std::string> entriesToKeep (const std::string& statement)
+{
+    static const char* const written[] = { "rdfs:label",  "rdfs:range",       "lv2:default",    "lv2:minimum",
+                                           "lv2:maximum", "lv2:portProperty", "lv2:scalePoint", "units:unit" };
+
+    const auto bodyStart = statement.find_first_of (" \t\r\n");
+    const auto body = statement.substr (bodyStart, statement.size() - 1 - bodyStart); // without the final '.'
+    std::vector<std::string> kept;
+    size_t from = 0;
+
+    auto ends = topLevel (body, ';');
+    ends.push_back (body.size());
+
+    for (const auto end : ends)
+    {
+        const auto entry = juce::String (body.substr (from, end - from)).trim().toStdString();
+        from = end + 1;
+
+        const auto predicate = entry.substr (0, entry.find_first_of (" \t\r\n"));
+        const bool isWritten =
+            std::any_of (std::begin (written), std::end (written), [&] (const char* w) { return predicate == w; });
+
+        if (!entry.empty() && !isWritten && entry != "a lv2:Parameter")
+            kept.push_back (entry);
+    }
+
+    return kept;
+}
+
+std::string describe (const juce::RangedAudioParameter& p, const std::vector<std::string>& alsoKeep)
 {
     const auto id = p.getParameterID();
 
     if (!id.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"))
         throw Failure ("parameter ID " + id.toStdString() + " cannot be written as a plain name");
 
-    std::string out =
-        "plug:" + id.toStdString() + "\n\ta lv2:Parameter ;\n\trdfs:label " + quoted (p.getName (1024)) + " ;\n";
+    std::vector<std::string> entries { "a lv2:Parameter", "rdfs:label " + quoted (p.getName (1024)) };
 
     if (auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&p))
     {
-        out += "\trdfs:range atom:Int ;\n";
-        out += "\tlv2:default " + std::to_string (choice->getIndex()) + " ;\n";
-        out += "\tlv2:minimum 0 ;\n";
-        out += "\tlv2:maximum " + std::to_string (choice->choices.size() - 1) + " ;\n";
-        out += "\tlv2:scalePoint";
+        entries.push_back ("rdfs:range atom:Int");
+        entries.push_back ("lv2:default " + std::to_string (choice->getIndex()));
+        entries.push_back ("lv2:minimum 0");
+        entries.push_back ("lv2:maximum " + std::to_string (choice->choices.size() - 1));
+
+        std::string points = "lv2:scalePoint";
 
         for (int i = 0; i < choice->choices.size(); ++i)
-            out += std::string (i == 0 ? " " : " , ") + "[\n\t\trdfs:label " + quoted (choice->choices[i]) +
-                   " ;\n\t\trdf:value " + std::to_string (i) + " ;\n\t]";
+            points += std::string (i == 0 ? " " : " , ") + "[\n\t\trdfs:label " + quoted (choice->choices[i]) +
+                      " ;\n\t\trdf:value " + std::to_string (i) + " ;\n\t]";
 
-        return out + " .";
+        entries.push_back (points);
     }
-
-    if (auto* toggle = dynamic_cast<const juce::AudioParameterBool*> (&p))
+    else if (auto* toggle = dynamic_cast<const juce::AudioParameterBool*> (&p))
     {
-        out += "\trdfs:range atom:Bool ;\n";
-        out += std::string ("\tlv2:default ") + (toggle->get() ? "1" : "0") + " ;\n";
-        out += "\tlv2:minimum 0 ;\n";
-        out += "\tlv2:maximum 1 .";
-        return out;
+        entries.push_back ("rdfs:range atom:Bool");
+        entries.push_back (std::string ("lv2:default ") + (toggle->get() ? "1" : "0"));
+        entries.push_back ("lv2:minimum 0");
+        entries.push_back ("lv2:maximum 1");
+    }
+    else if (auto* real = dynamic_cast<const juce::AudioParameterFloat*> (&p))
+    {
+        const auto& range = real->getNormalisableRange();
+        entries.push_back ("rdfs:range atom:Float");
+        entries.push_back ("lv2:default " + number (real->get()));
+        entries.push_back ("lv2:minimum " + number (range.start));
+        entries.push_back ("lv2:maximum " + number (range.end));
+
+        if (const auto* unit = unitFor (real->getLabel()))
+            entries.push_back (std::string ("units:unit ") + unit);
+
+        // A skew below one gives the low end most of the travel; a linear host slider
+        // would squeeze, say, 10 Hz to 1 kHz into its first few percent.
+        if (range.skew < 1.0f && range.start > 0.0f)
+            entries.push_back ("lv2:portProperty pprop:logarithmic");
+    }
+    else
+    {
+        throw Failure ("parameter " + id.toStdString() + " has a type this tool does not describe");
     }
 
-    auto* real = dynamic_cast<const juce::AudioParameterFloat*> (&p);
+    entries.insert (entries.end(), alsoKeep.begin(), alsoKeep.end());
 
-    if (real == nullptr)
-        throw Failure ("parameter " + id.toStdString() + " has a type this tool does not describe");
+    std::string out = "plug:" + id.toStdString();
 
-    const auto& range = real->getNormalisableRange();
-    out += "\trdfs:range atom:Float ;\n";
-    out += "\tlv2:default " + number (real->get()) + " ;\n";
-    out += "\tlv2:minimum " + number (range.start) + " ;\n";
-    out += "\tlv2:maximum " + number (range.end);
-
-    if (const auto* unit = unitFor (real->getLabel()))
-        out += std::string (" ;\n\tunits:unit ") + unit;
-
-    // A skew below one gives the low end most of the travel; a linear host slider
-    // would squeeze, say, 10 Hz to 1 kHz into its first few percent.
-    if (range.skew < 1.0f && range.start > 0.0f)
-        out += " ;\n\tlv2:portProperty pprop:logarithmic";
+    for (size_t i = 0; i < entries.size(); ++i)
+        out += (i == 0 ? "\n\t" : " ;\n\t") + entries[i];
 
     return out + " .";
 }
@@ -321,7 +393,7 @@ void rewriteDsp (const juce::File& file, juce::AudioProcessor& processor, const 
 
         if (it != byIri.end())
         {
-            s.text = describe (*it->second);
+            s.text = describe (*it->second, entriesToKeep (s.text));
             ++described[it->first];
         }
     }
