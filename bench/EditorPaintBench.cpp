@@ -1,4 +1,4 @@
-// One full repaint of the editor's graph with the response view on, at 1100 x 800 with the
+// One full repaint of the editor's graph with the response view on (and off), at 1100 x 800 with the
 // software renderer: all twelve bands enabled, six of them dynamic, live spectra, and a
 // dynamic offset that moves on every repaint so that the curve is recomputed each time.
 #include "editor/PluginEditor.h"
@@ -16,8 +16,9 @@ void set (VelmoraRurezazaProcessor& p, const juce::String& id, float plain)
     param->setValueNotifyingHost (param->convertTo0to1 (plain));
 }
 
-void graphRepaintWithResponse (benchmark::State& state)
+void graphRepaint (benchmark::State& state)
 {
+    const bool withResponse = state.range (0) != 0;
     const TemporaryHome home; // the editor's settings go there, not to the user's
     juce::ScopedJuceInitialiser_GUI juce;
     VelmoraRurezazaProcessor p;
@@ -47,7 +48,7 @@ void graphRepaintWithResponse (benchmark::State& state)
     }
 
     VelmoraRurezazaEditor editor (p);
-    editor.setResponseViewShown (true);
+    editor.setResponseViewShown (withResponse);
     editor.timerCallback();
 
     const auto graph = editor.graphArea().getSmallestIntegerContainer();
@@ -66,4 +67,5 @@ void graphRepaintWithResponse (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (graphRepaintWithResponse)->Unit (benchmark::kMillisecond);
+// Argument 1: response view on; 0: off, the graph as it is without it, for comparison.
+BENCHMARK (graphRepaint)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond);

@@ -17,7 +17,6 @@ const juce::Colour graphBox { 0xff171b24 };
 const juce::Colour grid { 0xff2b3240 };
 const juce::Colour node { 0xff5cf2c7 };
 const juce::Colour selectedNode { 0xffffc857 };
-const juce::Colour curve { 0xffe8eef7 };
 
 bool isBoxOrGrid (juce::Colour c)
 {
@@ -167,23 +166,30 @@ int main (int argc, char** argv)
 
     if (command == "curve-gap")
     {
-        // The curve is 2 pixels wide; its middle in the columns 9 to 11 pixels either side.
+        // The curve is a 2-pixel anti-aliased line: its middle is the brightness-weighted
+        // centre of the bright pixels in a column, taken 9 to 11 pixels either side.
         float worst = 0.0f;
 
         for (int dx : { -11, -10, -9, 9, 10, 11 })
         {
             const int x = (int) centre->x + dx;
-            double sum = 0.0;
-            int n = 0;
+            double sum = 0.0, weight = 0.0;
 
             for (int y = (int) centre->y - 30; y <= (int) centre->y + 30; ++y)
-                if (image.getPixelAt (x, y) == curve)
-                    sum += y + 0.5, ++n;
+            {
+                const int green = image.getPixelAt (x, y).getGreen();
 
-            if (n == 0)
+                if (green > 100)
+                {
+                    sum += (y + 0.5) * (green - graphBox.getGreen());
+                    weight += green - graphBox.getGreen();
+                }
+            }
+
+            if (weight <= 0.0)
                 return fail ("no curve beside the node");
 
-            worst = std::max (worst, std::abs ((float) (sum / n) - centre->y));
+            worst = std::max (worst, std::abs ((float) (sum / weight) - centre->y));
         }
 
         std::cout << juce::String (worst, 1) << "\n";

@@ -106,6 +106,10 @@ int main (int argc, char** argv)
     set (processor, "band9Frequency", 16000.0f);
     set (processor, "band9Gain", -9.0f);
 
+    // The response picture also shows band 6 moving: a threshold the music crosses.
+    if (response)
+        set (processor, "band6Threshold", -50.0f);
+
     auto editor = std::make_unique<VelmoraRurezazaEditor> (processor);
     editor->setResponseViewShown (response);
 
