@@ -274,32 +274,39 @@ void EQEngine::update (const Settings& s) noexcept
     setGainTargets();
 }
 
+EQEngine::BandDesign EQEngine::bandDesign (const BandSettings& band, float dynamicOffsetDb, double rate) noexcept
+{
+    const float upperLimit = (float) (rate * 0.495);
+    const bool usesGain = band.type != Params::lowCut && band.type != Params::highCut && band.type != Params::notch;
+
+    return { band.type, std::max (std::min (band.frequency, upperLimit), 10.0f), std::max (band.q, 0.1f),
+             usesGain ? band.gain + dynamicOffsetDb : 0.0f };
+}
+
+BiquadCoefficients EQEngine::designCoefficients (const BandDesign& d, double rate) noexcept
+{
+    const float gainFactor = juce::Decibels::decibelsToGain (d.gainDb);
+    return BiquadCoefficients::fromDesign (designBand (d.type, rate, d.frequency, d.q, gainFactor));
+}
+
 void EQEngine::designBands() noexcept
 {
-    const float upperLimit = (float) (sampleRate * 0.495);
-
     for (size_t b = 0; b < (size_t) Params::numBands; ++b)
     {
-        const auto& band = settings.bands[b];
-        const float f = std::max (std::min (band.frequency, upperLimit), 10.0f);
-        const float q = std::max (band.q, 0.1f);
-        const bool usesGain = band.type != Params::lowCut && band.type != Params::highCut && band.type != Params::notch;
-        const float gainDb = band.gain + dynamicGainDb[b];
-
-        const DesignKey key { band.type, f, q, usesGain ? gainDb : 0.0f };
+        const auto key = bandDesign (settings.bands[b], dynamicGainDb[b], sampleRate);
 
         if (!(key == bandKeys[b]))
         {
-            const float gainFactor = juce::Decibels::decibelsToGain (gainDb);
-            bandCoefficients[b] = BiquadCoefficients::fromDesign (designBand (band.type, sampleRate, f, q, gainFactor));
+            bandCoefficients[b] = designCoefficients (key, sampleRate);
             bandKeys[b] = key;
         }
 
-        const DesignKey detectorKey { 0, f, q, 0.0f };
+        const BandDesign detectorKey { 0, key.frequency, key.q, 0.0f };
 
         if (!(detectorKey == detectorKeys[b]))
         {
-            detectorCoefficients[b] = BiquadCoefficients::fromDesign (Design::makeBandPass (sampleRate, f, q));
+            detectorCoefficients[b] =
+                BiquadCoefficients::fromDesign (Design::makeBandPass (sampleRate, key.frequency, key.q));
             detectorKeys[b] = detectorKey;
         }
     }

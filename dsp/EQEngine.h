@@ -106,6 +106,24 @@ public:
     static std::array<float, 6> designBand (int type, double sampleRate, float frequency, float q,
                                             float gainFactor) noexcept;
 
+    // What a band is designed with: its frequency limited to [10 Hz, 0.495 of the sample
+    // rate], its Q to at least 0.1, and its gain plus the dynamic offset (0 dB for the
+    // types that take no gain). A default-constructed one stands for no design yet.
+    struct BandDesign
+    {
+        int type = -1;
+        float frequency = 0.0f, q = 0.0f, gainDb = 0.0f;
+        bool operator== (const BandDesign& o) const noexcept
+        {
+            return type == o.type && frequency == o.frequency && q == o.q && gainDb == o.gainDb;
+        }
+    };
+
+    static BandDesign bandDesign (const BandSettings& band, float dynamicOffsetDb, double sampleRate) noexcept;
+
+    // The band's normalised coefficients, exactly as the engine runs them.
+    static BiquadCoefficients designCoefficients (const BandDesign& design, double sampleRate) noexcept;
+
 private:
     using PathStates = std::array<std::array<BiquadState, Params::numBands>, numPaths>;
 
@@ -147,16 +165,7 @@ private:
 
     // Last design inputs per band: a design is a pure function of them, so an unchanged
     // band keeps its coefficients (the values are the same ones a redesign would give).
-    struct DesignKey
-    {
-        int type = -1;
-        float frequency = 0.0f, q = 0.0f, gainDb = 0.0f;
-        bool operator== (const DesignKey& o) const noexcept
-        {
-            return type == o.type && frequency == o.frequency && q == o.q && gainDb == o.gainDb;
-        }
-    };
-    std::array<DesignKey, Params::numBands> bandKeys {}, detectorKeys {};
+    std::array<BandDesign, Params::numBands> bandKeys {}, detectorKeys {};
 
     LaneBank bandBank;
     DetectorBank detectorBank;

@@ -1,7 +1,9 @@
 #include "editor/PluginEditor.h"
 
 #include "analysis/MaskingAssistant.h"
+#include "editor/EditorSettings.h"
 #include "editor/FactoryPresets.h"
+#include "editor/NodeLabel.h"
 
 #include <cmath>
 
@@ -44,7 +46,22 @@ const juce::Colour caption { 0xffaeb8c8 };
 const juce::Colour title { juce::Colours::white };
 const juce::Colour subtitle { 0xff7d8799 };
 const juce::Colour maskingText { 0xffb9c3d5 };
+const juce::Colour responseCurve { 0xffe8eef7 };
+const juce::Colour axisLabel { 0xff7d8799 };
+const juce::Colour dynamicBar { 0xffff8a5c };
+const juce::Colour hoverBox { 0xf0242a36 };
+const juce::Colour hoverOutline { 0xff3a4252 };
+const juce::Colour hoverText { 0xffe8eef7 };
 } // namespace Colours
+
+// Response view: frequency labels along the bottom edge, dB labels at the grid lines.
+const std::pair<float, const char*> frequencyLabels[] = {
+    { 20.0f, "20" },   { 50.0f, "50" },   { 100.0f, "100" }, { 200.0f, "200" },   { 500.0f, "500" },
+    { 1000.0f, "1k" }, { 2000.0f, "2k" }, { 5000.0f, "5k" }, { 10000.0f, "10k" }, { 20000.0f, "20k" },
+};
+
+// Q changes by this many octaves per unit of wheel movement (a notch is about 0.2).
+constexpr float wheelOctavesPerUnit = 1.25f;
 
 void makeRotary (juce::Slider& slider, int textBoxWidth, int textBoxHeight)
 {
@@ -72,6 +89,7 @@ const std::array<VelmoraRurezazaEditor::MasterKnob, 7> VelmoraRurezazaEditor::ma
 VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
     : juce::AudioProcessorEditor (p)
     , processor (p)
+    , settingsFile (EditorSettings::defaultFile())
 {
     auto& state = processor.apvts;
 
@@ -101,7 +119,11 @@ VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
         const int index = presetBox.getSelectedItemIndex();
 
         if (index >= 0)
+        {
+            processor.history.beginAction();
             FactoryPresets::apply (processor.apvts, index);
+            processor.history.endAction();
+        }
     };
 
     for (auto* button : { &storeAButton, &recallAButton, &storeBButton, &recallBButton, &maskingButton })
@@ -172,10 +194,18 @@ VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
     }
 
     attachSelectedBand();
+    setWantsKeyboardFocus (true);
+    responseView = EditorSettings::readResponseCurve (settingsFile);
     startTimer (timerIntervalMs);
 }
 
-VelmoraRurezazaEditor::~VelmoraRurezazaEditor() = default;
+VelmoraRurezazaEditor::~VelmoraRurezazaEditor()
+{
+    endWheelRun();
+
+    if (pressOpen)
+        processor.history.endAction();
+}
 
 //==============================================================================
 juce::Rectangle<float> VelmoraRurezazaEditor::graphArea() const
@@ -296,6 +326,9 @@ void VelmoraRurezazaEditor::paint (juce::Graphics& g)
     g.setColour (Colours::outputSpectrum);
     g.strokePath (outputSpectrumPath, juce::PathStrokeType (2.0f));
 
+    if (responseView)
+        paintResponse (g, area);
+
     for (int i = 0; i < Params::numBands; ++i)
     {
         if (plainValue (i, Params::bandEnabled) < 0.5f)
@@ -307,6 +340,8 @@ void VelmoraRurezazaEditor::paint (juce::Graphics& g)
         g.setColour (Colours::nodeNumber);
         g.drawText (juce::String (i + 1), (int) p.x - 7, (int) p.y - 7, 14, 14, juce::Justification::centred, true);
     }
+
+    paintHoverLabel (g, area);
 
     g.setColour (Colours::caption);
     g.setFont (10.0f);
@@ -332,6 +367,24 @@ void VelmoraRurezazaEditor::paint (juce::Graphics& g)
 //==============================================================================
 void VelmoraRurezazaEditor::mouseDown (const juce::MouseEvent& e)
 {
+    endWheelRun();
+
+    // A right-click in the graph only opens its menu.
+    if (e.mods.isPopupMenu())
+    {
+        if (isInGraph (e.position))
+            showGraphMenu();
+
+        return;
+    }
+
+    // Everything from this press to its release is one step of the history.
+    if (!pressOpen)
+    {
+        processor.history.beginAction();
+        pressOpen = true;
+    }
+
     if (!isInGraph (e.position))
         return;
 
@@ -356,7 +409,7 @@ void VelmoraRurezazaEditor::mouseDown (const juce::MouseEvent& e)
 
 void VelmoraRurezazaEditor::mouseDrag (const juce::MouseEvent& e)
 {
-    if (!isInGraph (e.position))
+    if (e.mods.isPopupMenu() || !isInGraph (e.position))
         return;
 
     const auto area = graphArea();
@@ -369,6 +422,7 @@ void VelmoraRurezazaEditor::mouseDrag (const juce::MouseEvent& e)
 
     setFromDrag (Params::bandId (selectedBand, Params::bandFrequency), frequency);
     setFromDrag (Params::bandId (selectedBand, Params::bandGain), gainDb);
+    hoveredBand = selectedBand; // the dragged node shows its values
     repaint();
 }
 
@@ -384,12 +438,24 @@ void VelmoraRurezazaEditor::setFromDrag (const juce::String& parameterId, float 
 
 void VelmoraRurezazaEditor::timerCallback()
 {
+    if (wheelBand >= 0 && juce::Time::getMillisecondCounter() - lastWheelTime >= wheelPauseMs)
+        endWheelRun();
+
     const auto area = graphArea();
     const bool changedIn = processor.inputAnalyser.createPath (inputSpectrumPath, area, 0.0f);
     const bool changedOut = processor.outputAnalyser.createPath (outputSpectrumPath, area, 0.0f);
 
-    if (changedIn || changedOut)
-        repaint (area.getSmallestIntegerContainer().getIntersection (getLocalBounds()));
+    // With the response view on, a parameter or a dynamic offset that moved redraws the curve.
+    const bool responseChanged = responseView && (!responsePathValid || currentResponseInputs() != responseInputs);
+    const bool labelChanged = hoverText() != drawnHoverText;
+
+    if (changedIn || changedOut || responseChanged || labelChanged)
+        repaintGraph();
+}
+
+void VelmoraRurezazaEditor::repaintGraph()
+{
+    repaint (graphArea().getSmallestIntegerContainer().getIntersection (getLocalBounds()));
 }
 
 //==============================================================================
@@ -402,5 +468,309 @@ void VelmoraRurezazaEditor::recallSnapshot (const juce::ValueTree& slot)
 {
     // A slot that was never stored is invalid: recalling it does nothing.
     if (slot.isValid())
+    {
+        processor.history.beginAction();
         processor.apvts.replaceState (slot.createCopy());
+        processor.history.endAction();
+    }
+}
+
+//==============================================================================
+void VelmoraRurezazaEditor::mouseUp (const juce::MouseEvent& e)
+{
+    if (pressOpen)
+    {
+        pressOpen = false;
+        processor.history.endAction();
+    }
+
+    setHoveredBand (isInGraph (e.position) ? nodeUnder (e.position) : -1);
+}
+
+void VelmoraRurezazaEditor::mouseMove (const juce::MouseEvent& e)
+{
+    setHoveredBand (isInGraph (e.position) ? nodeUnder (e.position) : -1);
+}
+
+void VelmoraRurezazaEditor::mouseExit (const juce::MouseEvent&)
+{
+    setHoveredBand (-1);
+}
+
+// The nearest enabled node within the press's binding distance, or -1.
+int VelmoraRurezazaEditor::nodeUnder (juce::Point<float> position) const
+{
+    int nearest = -1;
+    float best = bindingDistance;
+
+    for (int i = 0; i < Params::numBands; ++i)
+    {
+        if (plainValue (i, Params::bandEnabled) < 0.5f)
+            continue;
+
+        const float distance = position.getDistanceFrom (bandPoint (i));
+
+        if (distance < best)
+        {
+            best = distance;
+            nearest = i;
+        }
+    }
+
+    return nearest;
+}
+
+void VelmoraRurezazaEditor::setHoveredBand (int band)
+{
+    if (band != hoveredBand)
+    {
+        hoveredBand = band;
+        repaintGraph();
+    }
+}
+
+juce::String VelmoraRurezazaEditor::hoverText() const
+{
+    if (hoveredBand < 0 || plainValue (hoveredBand, Params::bandEnabled) < 0.5f)
+        return {};
+
+    const auto band = EQEngine::read (parameterHandles).bands[(size_t) hoveredBand];
+    const float offset = processor.dynamicOffsetsDb[(size_t) hoveredBand].load (std::memory_order_relaxed);
+    juce::String typeName;
+
+    if (auto* type = dynamic_cast<juce::AudioParameterChoice*> (
+            processor.apvts.getParameter (Params::bandId (hoveredBand, Params::bandType))))
+        typeName = type->getCurrentChoiceName();
+
+    return nodeLabelText (hoveredBand, typeName, band, std::isfinite (offset) ? offset : 0.0f);
+}
+
+void VelmoraRurezazaEditor::paintHoverLabel (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    drawnHoverText = hoverText();
+
+    if (drawnHoverText.isEmpty())
+        return;
+
+    const juce::Font font (12.0f);
+    const float width = font.getStringWidthFloat (drawnHoverText) + 14.0f, height = 20.0f;
+    const auto p = bandPoint (hoveredBand);
+
+    // Right of the node, or left of it near the right edge; always inside the graph.
+    float x = p.x + nodeRadius + 8.0f;
+
+    if (x + width > area.getRight())
+        x = p.x - nodeRadius - 8.0f - width;
+
+    x = juce::jmax (area.getX(), x);
+    const float y =
+        juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - height), p.y - height * 0.5f);
+    const juce::Rectangle<float> box (x, y, width, height);
+
+    g.setColour (Colours::hoverBox);
+    g.fillRoundedRectangle (box, 4.0f);
+    g.setColour (Colours::hoverOutline);
+    g.drawRoundedRectangle (box, 4.0f, 1.0f);
+    g.setColour (Colours::hoverText);
+    g.setFont (font);
+    g.drawText (drawnHoverText, box, juce::Justification::centred, false);
+}
+
+//==============================================================================
+ResponseCurve::Inputs VelmoraRurezazaEditor::currentResponseInputs() const
+{
+    return ResponseCurve::read (parameterHandles, processor.dynamicOffsetsDb,
+                                processor.outputAnalyser.sampleRate.load (std::memory_order_acquire));
+}
+
+void VelmoraRurezazaEditor::paintResponse (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    if (area.isEmpty())
+        return;
+
+    const auto inputs = currentResponseInputs();
+
+    if (!responsePathValid || inputs != responseInputs || area != responseArea)
+    {
+        responsePath = ResponseCurve::createPath (inputs, area);
+        responseInputs = inputs;
+        responseArea = area;
+        responsePathValid = true;
+    }
+
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (area.getSmallestIntegerContainer());
+
+    g.setColour (Colours::axisLabel);
+    g.setFont (10.0f);
+
+    for (const auto& [frequency, text] : frequencyLabels)
+    {
+        const float x = area.getX() + area.getWidth() * std::log (frequency / lowestFrequency) / logOfFrequencySpan;
+        g.drawText (text, juce::Rectangle<float> (x - 20.0f, area.getBottom() - 14.0f, 40.0f, 12.0f),
+                    juce::Justification::centred, false);
+    }
+
+    for (int k = 1; k <= numGridLines; ++k)
+    {
+        const int y = (int) (area.getY() + area.getHeight() * (float) k / (float) (numGridLines + 1));
+        const int db = (int) gainLimitDb - 6 * k;
+        const auto text = db > 0 ? "+" + juce::String (db)
+                                 : (db < 0 ? juce::String::fromUTF8 ("\xe2\x88\x92") + juce::String (-db) : "0");
+        g.drawText (text, juce::Rectangle<float> (area.getX() + 6.0f, (float) y - 12.0f, 40.0f, 11.0f),
+                    juce::Justification::left, false);
+    }
+
+    // How far each enabled dynamic band is moving now: from its set gain to the gain applied.
+    g.setColour (Colours::dynamicBar);
+
+    for (int i = 0; i < Params::numBands; ++i)
+    {
+        const auto& band = inputs.bands[(size_t) i];
+        const bool takesGain =
+            band.type == Params::bell || band.type == Params::lowShelf || band.type == Params::highShelf;
+
+        if (!band.enabled || !band.dynamic || !takesGain)
+            continue;
+
+        const auto node = bandPoint (i);
+        const float applied = node.y - area.getHeight() * inputs.offsetsDb[(size_t) i] / (2.0f * gainLimitDb);
+        g.fillRect (
+            juce::Rectangle<float> (node.x - 1.5f, juce::jmin (node.y, applied), 3.0f, std::abs (applied - node.y)));
+    }
+
+    g.setColour (Colours::responseCurve);
+    g.strokePath (responsePath, juce::PathStrokeType (2.0f));
+}
+
+void VelmoraRurezazaEditor::setResponseViewShown (bool shouldShow)
+{
+    if (shouldShow == responseView)
+        return;
+
+    responseView = shouldShow;
+    responsePathValid = false;
+    EditorSettings::writeResponseCurve (settingsFile, shouldShow);
+    repaintGraph();
+}
+
+//==============================================================================
+juce::PopupMenu VelmoraRurezazaEditor::createGraphMenu() const
+{
+    juce::PopupMenu menu;
+    menu.addItem (showResponseItem, "Show response curve", true, responseView);
+    menu.addItem (undoItem, "Undo", processor.history.canUndo());
+    menu.addItem (redoItem, "Redo", processor.history.canRedo());
+    return menu;
+}
+
+void VelmoraRurezazaEditor::handleGraphMenuItem (int itemId)
+{
+    switch (itemId)
+    {
+        case showResponseItem:
+            setResponseViewShown (!responseView);
+            break;
+        case undoItem:
+            undo();
+            break;
+        case redoItem:
+            redo();
+            break;
+        default:
+            break;
+    }
+}
+
+void VelmoraRurezazaEditor::showGraphMenu()
+{
+    // Without a window (tests, tools) there is nowhere to show it.
+    if (!isShowing())
+        return;
+
+    createGraphMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition(),
+                                     [safe = juce::Component::SafePointer<VelmoraRurezazaEditor> (this)] (int result)
+                                     {
+                                         if (safe != nullptr)
+                                             safe->handleGraphMenuItem (result);
+                                     });
+}
+
+bool VelmoraRurezazaEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    const auto code = juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) key.getKeyCode());
+
+    if (mods.isCommandDown() && !mods.isAltDown())
+    {
+        if (code == 'z' && !mods.isShiftDown())
+            undo();
+        else if ((code == 'z' && mods.isShiftDown()) || (code == 'y' && !mods.isShiftDown()))
+            redo();
+        else
+            return false;
+
+        return true;
+    }
+
+    if (code == 'c' && !mods.isAltDown() && !mods.isCtrlDown())
+    {
+        setResponseViewShown (!responseView);
+        return true;
+    }
+
+    return false;
+}
+
+void VelmoraRurezazaEditor::undo()
+{
+    if (processor.history.undo())
+        repaint();
+}
+
+void VelmoraRurezazaEditor::redo()
+{
+    if (processor.history.redo())
+        repaint();
+}
+
+//==============================================================================
+void VelmoraRurezazaEditor::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    const int band = isInGraph (e.position) ? nodeUnder (e.position) : -1;
+    auto* q = band >= 0 ? processor.apvts.getParameter (Params::bandId (band, Params::bandQ)) : nullptr;
+
+    if (q == nullptr)
+    {
+        juce::AudioProcessorEditor::mouseWheelMove (e, wheel);
+        return;
+    }
+
+    // A run of wheel events over one node is one host gesture and one step of the history.
+    if (band != wheelBand)
+    {
+        endWheelRun();
+        wheelBand = band;
+        processor.history.beginAction();
+        q->beginChangeGesture();
+    }
+
+    const float delta = wheel.isReversed ? -wheel.deltaY : wheel.deltaY;
+    const float current = q->convertFrom0to1 (q->getValue());
+    q->setValueNotifyingHost (q->convertTo0to1 (current * std::exp2 (delta * wheelOctavesPerUnit)));
+    lastWheelTime = juce::Time::getMillisecondCounter();
+    hoveredBand = band;
+    repaintGraph();
+}
+
+void VelmoraRurezazaEditor::endWheelRun()
+{
+    if (wheelBand < 0)
+        return;
+
+    if (auto* q = processor.apvts.getParameter (Params::bandId (wheelBand, Params::bandQ)))
+        q->endChangeGesture();
+
+    wheelBand = -1;
+    processor.history.endAction();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/ParameterHandles.h"
+#include "editor/ResponseCurve.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -12,6 +14,11 @@
 // The plug-in window: header controls, the spectrum graph with draggable band nodes,
 // the master chain row, snapshot and selected-band row, masking line and band strip.
 // Every control edits a parameter of the processor's tree; the editor keeps no values.
+//
+// On top of that: an optional response view (the bands' combined curve, axis labels and
+// the movement of the dynamic bands), the values of the node under the mouse, Q on the
+// mouse wheel, and undo/redo through the processor's history. With the response view off
+// (the default) the window looks exactly as it does without these.
 class VelmoraRurezazaEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
@@ -23,6 +30,34 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    // The response view; the choice is kept in the editor's own settings file.
+    bool isResponseViewShown() const noexcept { return responseView; }
+    void setResponseViewShown (bool shouldShow);
+
+    // The graph's right-click menu and what its items do.
+    enum GraphMenuItem
+    {
+        showResponseItem = 1,
+        undoItem,
+        redoItem
+    };
+
+    juce::PopupMenu createGraphMenu() const;
+    void handleGraphMenuItem (int itemId);
+
+    // The band whose values are shown beside its node (-1 for none), and that text.
+    int getHoveredBand() const noexcept { return hoveredBand; }
+    juce::String hoverText() const;
+
+    // A run of wheel events ends after this pause, or when another node is turned.
+    static constexpr juce::uint32 wheelPauseMs = 250;
 
     // Node centre of band `bandIndex` (0 ... 11), from its current frequency and gain.
     juce::Point<float> bandPoint (int bandIndex) const;
@@ -92,6 +127,23 @@ private:
 
     int selectedBand = 0;
 
+    const ParameterHandles parameterHandles { processor.apvts };
+    const juce::File settingsFile;
+    bool responseView = false;
+
+    // The curve last drawn and what it was computed from.
+    juce::Path responsePath;
+    ResponseCurve::Inputs responseInputs;
+    juce::Rectangle<float> responseArea;
+    bool responsePathValid = false;
+
+    int hoveredBand = -1;
+    juce::String drawnHoverText;
+
+    int wheelBand = -1;
+    juce::uint32 lastWheelTime = 0;
+    bool pressOpen = false;
+
     struct MasterKnob
     {
         juce::Slider VelmoraRurezazaEditor::*knob;
@@ -102,6 +154,16 @@ private:
     static const std::array<MasterKnob, 7> masterKnobs;
 
     bool isInGraph (juce::Point<float> position) const;
+    int nodeUnder (juce::Point<float> position) const;
+    void setHoveredBand (int band);
+    void repaintGraph();
+    ResponseCurve::Inputs currentResponseInputs() const;
+    void paintResponse (juce::Graphics& g, juce::Rectangle<float> area);
+    void paintHoverLabel (juce::Graphics& g, juce::Rectangle<float> area);
+    void showGraphMenu();
+    void endWheelRun();
+    void undo();
+    void redo();
     float plainValue (int bandIndex, Params::BandField field) const;
     void setFromDrag (const juce::String& parameterId, float plainValue);
     void storeSnapshot (juce::ValueTree& slot);

@@ -67,7 +67,14 @@ void VelmoraRurezazaProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     const double outputEnergy = BlockMath::sumOfSquares (buffer);
     repairNonFinite (buffer, outputEnergy);
     updateLoudnessMatch (inputEnergy, outputEnergy, loudnessActive, eqSettings.bypass, buffer);
+    publishDynamicOffsets();
     outputAnalyser.pushBlock (buffer);
+}
+
+void VelmoraRurezazaProcessor::publishDynamicOffsets() noexcept
+{
+    for (int b = 0; b < Params::numBands; ++b)
+        dynamicOffsetsDb[(size_t) b].store (eqEngine.getDynamicGainDb (b), std::memory_order_relaxed);
 }
 
 void VelmoraRurezazaProcessor::applyLoudnessGain (juce::AudioBuffer<float>& buffer) noexcept
@@ -238,6 +245,7 @@ void VelmoraRurezazaProcessor::getStateInformation (juce::MemoryBlock& destData)
 void VelmoraRurezazaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     PluginState::restore (apvts, data, sizeInBytes);
+    history.clear();
 }
 
 bool VelmoraRurezazaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -5,6 +5,7 @@
 #include "dsp/GainRamp.h"
 #include "dsp/MasteringChain.h"
 #include "dsp/ParameterHandles.h"
+#include "plugin/ParameterHistory.h"
 #include "plugin/Params.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -64,6 +65,14 @@ public:
     // The editor's A/B comparison slots: not part of the saved state.
     juce::ValueTree snapshotA, snapshotB;
 
+    // Each band's dynamic gain offset in dB, published once per block for the editor's
+    // response view (relaxed stores; the audio thread only writes them).
+    std::array<std::atomic<float>, Params::numBands> dynamicOffsetsDb {};
+
+    // The editor's undo and redo history: lives as long as the processor, cleared when a
+    // state is loaded, never touched by the audio thread.
+    ParameterHistory history { *this };
+
 private:
     void applyLoudnessGain (juce::AudioBuffer<float>& buffer) noexcept;
     void runMasterChain (juce::AudioBuffer<float>& buffer) noexcept;
@@ -71,6 +80,7 @@ private:
     void updateLoudnessMatch (double inputEnergy, double outputEnergy, bool active, bool bypassed,
                               const juce::AudioBuffer<float>& buffer) noexcept;
     void repairNonFinite (juce::AudioBuffer<float>& buffer, double outputEnergy) noexcept;
+    void publishDynamicOffsets() noexcept;
     double loudnessSampleRate() const noexcept;
 
     // Every parameter's atomic value, resolved once here so processBlock builds no string.

@@ -1,11 +1,14 @@
+#include "tests/support/TemporaryHome.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 // The processor, its parameter tree and the editor need JUCE's message manager,
-// but no display.
+// but no display. Whatever the editor saves goes to a home folder of this run's own.
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    const TemporaryHome home;
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
 }

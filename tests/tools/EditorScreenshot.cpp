@@ -1,10 +1,12 @@
 // Renders the editor at its initial size, with a few seconds of a music-like test
 // signal run through the processor so that both spectrum outlines show real data,
 // and writes the picture as a PNG. Needs no display: the software renderer draws it.
+// With --response the response view is on and the mouse rests on band 6's node.
 //
-//     zadidaro_editor_screenshot <output.png>
+//     zadidaro_editor_screenshot [--response] <output.png>
 
 #include "editor/PluginEditor.h"
+#include "tests/support/TemporaryHome.h"
 
 #include <cmath>
 #include <iostream>
@@ -71,12 +73,18 @@ void set (VelmoraRurezazaProcessor& processor, const juce::String& id, float pla
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    const bool response = argc == 3 && juce::String (argv[1]) == "--response";
+
+    if (argc != 2 && !response)
     {
-        std::cerr << "usage: " << argv[0] << " <output.png>\n";
+        std::cerr << "usage: " << argv[0] << " [--response] <output.png>\n";
         return 2;
     }
 
+    const char* const outputPath = argv[argc - 1];
+
+    // The editor reads its settings from the home folder: give it an empty one.
+    const TemporaryHome home;
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
     VelmoraRurezazaProcessor processor;
@@ -98,14 +106,27 @@ int main (int argc, char** argv)
     set (processor, "band9Frequency", 16000.0f);
     set (processor, "band9Gain", -9.0f);
 
+    // The response picture also shows band 6 moving: a threshold the music crosses.
+    if (response)
+        set (processor, "band6Threshold", -50.0f);
+
     auto editor = std::make_unique<VelmoraRurezazaEditor> (processor);
+    editor->setResponseViewShown (response);
 
     // Select band 6 the way a click on its node does.
     const auto node = editor->bandPoint (5);
     const auto now = juce::Time::getCurrentTime();
-    editor->mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), node, {},
-                                         juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, editor.get(),
-                                         editor.get(), now, node, now, 1, false));
+    const juce::MouseEvent click (juce::Desktop::getInstance().getMainMouseSource(), node, {},
+                                  juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, editor.get(),
+                                  editor.get(), now, node, now, 1, false);
+    editor->mouseDown (click);
+    editor->mouseUp (click);
+
+    // The mouse rests on the node (its values show beside it) or has left the window.
+    if (response)
+        editor->mouseMove (click);
+    else
+        editor->mouseExit (click);
 
     TestSignal signal;
     juce::AudioBuffer<float> block (2, blockSize);
@@ -129,7 +150,7 @@ int main (int argc, char** argv)
     editor->maskingButton.onClick();
 
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (outputPath);
     file.getParentDirectory().createDirectory();
     file.deleteFile();
 

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "dsp/EQEngine.h"
+
+#include <juce_core/juce_core.h>
+
+// The text shown beside a node under the mouse, for example
+// "3 · Bell · 547.7 Hz · −14.9 dB · Q 1.40 · dynamic −2.1 dB": band number, type,
+// frequency (kHz from 1000 Hz on), gain with one decimal, Q with two, and for a dynamic
+// band the offset it applies now.
+juce::String nodeLabelText (int bandIndex, const juce::String& typeName, const EQEngine::BandSettings& band,
+                            float dynamicOffsetDb);
