@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Runs the desktop application on its own dummy JACK server under a virtual display,
+# with a settings file that selects JACK and unmutes the input. A probe client plays a
+# known signal into the application and records its output; the output must match the
+# processor's own rendering of the same signal, and the window must show the output
+# spectrum. Pictures, recordings and logs are kept in the artefacts folder.
+#
+#   jack_test.sh <application> <settings tool> <probe> <check tool> <artefacts folder>
+set -u
+app="$1"
+tool="$2"
+probe="$3"
+check="$4"
+artefacts="$5"
+
+client="velmora Zadidaro"
+rate=48000
+period=256
+seconds=6
+
+work="$(mktemp -d)"
+mkdir -p "$artefacts"
+rm -f "$artefacts"/*
+failures=0
+passes=0
+jack_pid=""
+xvfb_pid=""
+app_pid=""
+probe_pid=""
+
+# Only ever our own server: a client never starts one by itself.
+export JACK_NO_START_SERVER=1
+
+cleanup()
+{
+    for pid in "$probe_pid" "$app_pid"; do [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; done
+    [ -n "$jack_pid" ] && kill -TERM "$jack_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null
+    for pid in "$jack_pid" "$xvfb_pid"; do [ -n "$pid" ] && wait "$pid" 2>/dev/null; done
+    cp "$work"/*.log "$artefacts"/ 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT HUP
+
+pass() { passes=$((passes + 1)); echo "ok: $1"; }
+fail() { failures=$((failures + 1)); echo "FAILED: $1"; }
+finish()
+{
+    echo "$passes passed, $failures failed"
+    [ "$failures" -eq 0 ] && [ "$passes" -gt 0 ]
+    exit $?
+}
+
+# wait_until <seconds> <command...>: polls the command every 0.2 s.
+wait_until()
+{
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@" > /dev/null 2>&1; do
+        [ "$SECONDS" -ge "$deadline" ] && return 1
+        sleep 0.2
+    done
+}
+
+has_port() { jack_lsp 2>/dev/null | grep -qxF "$1"; }
+
+# 1. A private dummy server, named for this run. Synchronous mode and a long client
+#    timeout let a slow cycle on a loaded machine finish instead of being dropped.
+for attempt in 1 2 3; do
+    export JACK_DEFAULT_SERVER="zadidaro-test-$$-$RANDOM"
+    jackd --no-realtime --sync --timeout 5000 --name "$JACK_DEFAULT_SERVER" \
+        -d dummy -r "$rate" -p "$period" -w $((period * 1000000 / rate)) > "$work/jackd.log" 2>&1 &
+    jack_pid=$!
+    if wait_until 30 has_port system:playback_1; then break; fi
+    kill -TERM "$jack_pid" 2>/dev/null
+    wait "$jack_pid" 2>/dev/null
+    jack_pid=""
+done
+if [ -z "$jack_pid" ]; then fail "dummy JACK server started"; finish; fi
+pass "dummy JACK server '$JACK_DEFAULT_SERVER' started"
+
+# 2. A virtual display on a number the server picks itself.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$work/display" > "$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+if ! wait_until 30 test -s "$work/display"; then fail "virtual display started"; finish; fi
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+# 3. Settings: JACK's "system" ports for both directions, input unmuted, a state with
+#    a few bands moved so that the processing is far from a plain copy.
+home="$work/home"
+settings="$home/.config/velmora Zadidaro.settings"
+mkdir -p "$home/.config"
+cat > "$settings" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="$rate" audioDeviceBufferSize="$period"/>
+  </VALUE>
+  <VALUE name="shouldMuteInput" val="0"/>
+</PROPERTIES>
+EOF
+"$tool" write "$settings" band2Gain=5 band3Gain=-6 band6Enabled=1 band6Dynamic=1 drive=40 processing=0
+cp "$settings" "$artefacts/settings-before.xml"
+
+# 4. The application, with its own HOME, registers as a JACK client named after the product.
+HOME="$home" "$app" > "$work/app.log" 2>&1 &
+app_pid=$!
+if wait_until 120 has_port "$client:out_2"; then
+    pass "application registered its JACK ports as '$client'"
+else
+    fail "application registered its JACK ports as '$client'"
+    jack_lsp > "$work/ports.log" 2>&1
+    finish
+fi
+
+find_window() { window="$(xdotool search --name "^$client\$" 2>/dev/null | head -n 1)"; [ -n "$window" ]; }
+if wait_until 60 find_window; then pass "main window shown"; else fail "main window shown"; finish; fi
+sleep 2
+import -window "$window" "$artefacts/before.png"
+
+# 5. Play the signal and record. A measurement spoilt by the machine's load is repeated once.
+playing_or_gone() { grep -q "probe: playing" "$work/probe.log" || ! kill -0 "$probe_pid"; }
+for attempt in 1 2; do
+    "$probe" "$client" "$seconds" "$work/sent.wav" "$work/received.wav" > "$work/probe.log" 2>&1 &
+    probe_pid=$!
+    if wait_until 120 playing_or_gone; then
+        sleep 3
+        import -window "$window" "$artefacts/during.png"
+    fi
+    wait "$probe_pid"
+    probe_status=$?
+    probe_pid=""
+    cat "$work/probe.log"
+    cp "$work/probe.log" "$work/probe-$attempt.log"
+
+    audio_ok=no
+    if [ "$probe_status" -eq 0 ]; then
+        "$check" audio "$settings" "$work/sent.wav" "$work/received.wav" "$period" > "$work/check-$attempt.log" 2>&1
+        check_status=$?
+        cat "$work/check-$attempt.log"
+        if [ "$check_status" -eq 0 ]; then audio_ok=yes; break; fi
+    fi
+done
+cp "$work/sent.wav" "$work/received.wav" "$artefacts"/ 2>/dev/null
+if [ "$audio_ok" = yes ]; then
+    pass "output matches the processor's rendering"
+else
+    fail "output matches the processor's rendering"
+fi
+
+if [ -f "$artefacts/during.png" ] && "$check" screenshot "$artefacts/before.png" "$artefacts/during.png"; then
+    pass "window shows the live output spectrum"
+else
+    fail "window shows the live output spectrum"
+fi
+
+# 6. Quitting keeps JACK as the device for the next start.
+kill -TERM "$app_pid"
+for _ in $(seq 1 150); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app_pid" 2>/dev/null; then
+    fail "SIGTERM quits"
+else
+    wait "$app_pid"
+    status=$?
+    app_pid=""
+    if [ "$status" -eq 0 ]; then pass "SIGTERM quits cleanly"; else fail "SIGTERM quits cleanly (status $status)"; fi
+fi
+cp "$settings" "$artefacts/settings-after.xml"
+if grep -q 'deviceType="JACK"' "$settings"; then pass "JACK kept in the saved device setup"; else fail "JACK kept in the saved device setup"; fi
+
+finish
