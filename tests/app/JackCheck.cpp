@@ -40,8 +40,13 @@ constexpr int maxLatencyPeriods = 4;
 
 std::optional<juce::AudioBuffer<float>> readWav (const juce::File& file, double& sampleRate)
 {
+    auto stream = file.createInputStream();
+
+    if (stream == nullptr)
+        return std::nullopt;
+
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
 
     if (reader == nullptr || reader->numChannels != 2 || reader->lengthInSamples <= 0)
         return std::nullopt;

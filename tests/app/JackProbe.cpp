@@ -210,6 +210,12 @@ int main (int argc, char** argv)
     const std::string target = argv[1];
     const double seconds = std::atof (argv[2]);
 
+    if (!(seconds > 0.0 && seconds < 600.0))
+    {
+        std::fprintf (stderr, "probe: the signal lasts between 0 and 600 seconds\n");
+        return 2;
+    }
+
     Probe probe;
     probe.client = openClient (30.0);
 

@@ -33,7 +33,9 @@ export JACK_NO_START_SERVER=1
 
 cleanup()
 {
-    for pid in "$probe_pid" "$app_pid"; do [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; done
+    # The probe runs under timeout, which passes SIGTERM on.
+    [ -n "$probe_pid" ] && kill -TERM "$probe_pid" 2>/dev/null
+    [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
     [ -n "$jack_pid" ] && kill -TERM "$jack_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null
     for pid in "$jack_pid" "$xvfb_pid"; do [ -n "$pid" ] && wait "$pid" 2>/dev/null; done
@@ -63,7 +65,8 @@ wait_until()
     done
 }
 
-has_port() { jack_lsp 2>/dev/null | grep -qxF "$1"; }
+# Every outside command has a time limit, so that nothing can hold the test up.
+has_port() { timeout 10 jack_lsp 2>/dev/null | grep -qxF "$1"; }
 
 # 1. A private dummy server, named for this run. Synchronous mode and a long client
 #    timeout let a slow cycle on a loaded machine finish instead of being dropped.
@@ -101,7 +104,7 @@ cat > "$settings" <<EOF
   <VALUE name="shouldMuteInput" val="0"/>
 </PROPERTIES>
 EOF
-"$tool" write "$settings" band2Gain=5 band3Gain=-6 band6Enabled=1 band6Dynamic=1 drive=40 processing=0
+timeout 60 "$tool" write "$settings" band2Gain=5 band3Gain=-6 band6Enabled=1 band6Dynamic=1 drive=40 processing=0
 cp "$settings" "$artefacts/settings-before.xml"
 
 # 4. The application, with its own HOME, registers as a JACK client named after the product.
@@ -111,23 +114,36 @@ if wait_until 120 has_port "$client:out_2"; then
     pass "application registered its JACK ports as '$client'"
 else
     fail "application registered its JACK ports as '$client'"
-    jack_lsp > "$work/ports.log" 2>&1
+    timeout 10 jack_lsp > "$work/ports.log" 2>&1
     finish
 fi
 
-find_window() { window="$(xdotool search --name "^$client\$" 2>/dev/null | head -n 1)"; [ -n "$window" ]; }
+# The window as it is now (the toolkit may replace it while starting up), or nothing.
+find_window() { window="$(timeout 10 xdotool search --onlyvisible --name "^$client\$" 2>/dev/null | tail -n 1)"; [ -n "$window" ]; }
+
+# shoot <file>: a picture of the window, cut from the whole screen.
+shoot()
+{
+    local WIDTH HEIGHT X Y
+    find_window || return 1
+    eval "$(timeout 10 xdotool getwindowgeometry --shell "$window")"
+    [ -n "${WIDTH:-}" ] || return 1
+    timeout 60 import -window root "$work/screen.png" \
+        && timeout 60 convert "$work/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$1"
+}
+
 if wait_until 60 find_window; then pass "main window shown"; else fail "main window shown"; finish; fi
 sleep 2
-import -window "$window" "$artefacts/before.png"
+shoot "$artefacts/before.png" || fail "screenshot before the signal"
 
 # 5. Play the signal and record. A measurement spoilt by the machine's load is repeated once.
 playing_or_gone() { grep -q "probe: playing" "$work/probe.log" || ! kill -0 "$probe_pid"; }
 for attempt in 1 2; do
-    "$probe" "$client" "$seconds" "$work/sent.wav" "$work/received.wav" > "$work/probe.log" 2>&1 &
+    timeout 300 "$probe" "$client" "$seconds" "$work/sent.wav" "$work/received.wav" > "$work/probe.log" 2>&1 &
     probe_pid=$!
     if wait_until 120 playing_or_gone; then
         sleep 3
-        import -window "$window" "$artefacts/during.png"
+        shoot "$artefacts/during.png" || fail "screenshot while the signal plays"
     fi
     wait "$probe_pid"
     probe_status=$?
@@ -137,7 +153,7 @@ for attempt in 1 2; do
 
     audio_ok=no
     if [ "$probe_status" -eq 0 ]; then
-        "$check" audio "$settings" "$work/sent.wav" "$work/received.wav" "$period" > "$work/check-$attempt.log" 2>&1
+        timeout 120 "$check" audio "$settings" "$work/sent.wav" "$work/received.wav" "$period" > "$work/check-$attempt.log" 2>&1
         check_status=$?
         cat "$work/check-$attempt.log"
         if [ "$check_status" -eq 0 ]; then audio_ok=yes; break; fi
@@ -150,7 +166,7 @@ else
     fail "output matches the processor's rendering"
 fi
 
-if [ -f "$artefacts/during.png" ] && "$check" screenshot "$artefacts/before.png" "$artefacts/during.png"; then
+if [ -f "$artefacts/during.png" ] && timeout 120 "$check" screenshot "$artefacts/before.png" "$artefacts/during.png"; then
     pass "window shows the live output spectrum"
 else
     fail "window shows the live output spectrum"
