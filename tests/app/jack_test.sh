@@ -39,6 +39,8 @@ cleanup()
     [ -n "$jack_pid" ] && kill -TERM "$jack_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null
     for pid in "$jack_pid" "$xvfb_pid"; do [ -n "$pid" ] && wait "$pid" 2>/dev/null; done
+    # A server that did not get to clean up leaves its shared memory named after it.
+    [ -n "${JACK_DEFAULT_SERVER:-}" ] && rm -f /dev/shm/jack_*"_${JACK_DEFAULT_SERVER}_"*
     cp "$work"/*.log "$artefacts"/ 2>/dev/null
     rm -rf "$work"
 }
