@@ -3,7 +3,9 @@
 # with a settings file that selects JACK and unmutes the input. A probe client plays a
 # known signal into the application and records its output; the output must match the
 # processor's own rendering of the same signal, and the window must show the output
-# spectrum. Pictures, recordings and logs are kept in the artefacts folder.
+# spectrum. Then the server goes away under the application, and is missing at the
+# next start: the application must carry on, quit cleanly and keep JACK in its saved
+# device setup. Pictures, recordings and logs are kept in the artefacts folder.
 #
 #   jack_test.sh <application> <settings tool> <probe> <check tool> <artefacts folder>
 set -u
@@ -174,18 +176,48 @@ else
     fail "window shows the live output spectrum"
 fi
 
-# 6. Quitting keeps JACK as the device for the next start.
-kill -TERM "$app_pid"
-for _ in $(seq 1 150); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$app_pid" 2>/dev/null; then
-    fail "SIGTERM quits"
-else
-    wait "$app_pid"
-    status=$?
+# quit_app <case>: SIGTERM must end the application cleanly within 15 s, and the saved
+# device setup must still name JACK.
+quit_app()
+{
+    kill -TERM "$app_pid"
+    for _ in $(seq 1 150); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$app_pid" 2>/dev/null; then
+        fail "$1: SIGTERM quits"
+        kill -KILL "$app_pid"
+        wait "$app_pid" 2>/dev/null
+    else
+        wait "$app_pid"
+        status=$?
+        if [ "$status" -eq 0 ]; then pass "$1: SIGTERM quits cleanly"; else fail "$1: SIGTERM quits cleanly (status $status)"; fi
+    fi
     app_pid=""
-    if [ "$status" -eq 0 ]; then pass "SIGTERM quits cleanly"; else fail "SIGTERM quits cleanly (status $status)"; fi
-fi
+    if grep -q 'deviceType="JACK"' "$settings"; then pass "$1: JACK kept in the saved device setup"; else fail "$1: JACK kept in the saved device setup"; fi
+}
+
+# 6. Quitting keeps JACK as the device for the next start.
+quit_app "after playing"
 cp "$settings" "$artefacts/settings-after.xml"
-if grep -q 'deviceType="JACK"' "$settings"; then pass "JACK kept in the saved device setup"; else fail "JACK kept in the saved device setup"; fi
+
+# 7. The server goes away under the running application, then is not there at the next
+#    start: the application carries on without audio and forgets nothing.
+HOME="$home" "$app" >> "$work/app.log" 2>&1 &
+app_pid=$!
+if wait_until 120 has_port "$client:out_2"; then
+    kill -TERM "$jack_pid"
+    wait "$jack_pid" 2>/dev/null
+    jack_pid=""
+    sleep 2
+    if kill -0 "$app_pid" 2>/dev/null; then pass "survives the server's end"; else fail "survives the server's end"; fi
+    quit_app "server gone"
+else
+    fail "application registered its JACK ports again"
+fi
+
+HOME="$home" "$app" >> "$work/app.log" 2>&1 &
+app_pid=$!
+sleep 3
+if kill -0 "$app_pid" 2>/dev/null; then pass "starts without a server"; else fail "starts without a server"; fi
+quit_app "no server"
 
 finish
