@@ -25,8 +25,9 @@
 
 namespace
 {
-// Samples within this of the rendering count as matching: well under the 16-bit step,
-// far above the float rounding of two identical computations (exactly zero here).
+// Samples within this of the rendering (-66 dBFS) count as matching: far below the
+// signal, far above float rounding. The application runs the same code on the same
+// blocks, so on an undisturbed run every sample is identical.
 constexpr float matchTolerance = 5.0e-4f;
 
 // A dummy server on a busy machine occasionally drops a cycle for one client: the
@@ -226,7 +227,8 @@ int checkScreenshot (const juce::File& beforeFile, const juce::File& duringFile)
             if (isOutputSpectrumColour (during.getPixelAt (x, y)) && !isOutputSpectrumColour (before.getPixelAt (x, y)))
                 ++drawn;
 
-    // A 2-pixel line across the graph, however flat, covers twice its width.
+    // A 2-pixel line across the graph covers about twice its width; half of that is
+    // asked for, since parts of it may lie where the silent outline lay before.
     const int required = graph.getWidth();
     std::cout << drawn << " pixels of the output spectrum drawn in the graph area (at least " << required
               << " needed)\n";
