@@ -7,8 +7,8 @@
 VelmoraRurezazaProcessor::VelmoraRurezazaProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "STATE", Params::createLayout())
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , apvts (*this, nullptr, "STATE", Params::createLayout())
 {
 }
 
@@ -34,22 +34,36 @@ void VelmoraRurezazaProcessor::prepareToPlay (double sampleRate, int)
     outputAnalyser.sampleRate.store (sampleRate, std::memory_order_release);
 }
 
-void VelmoraRurezazaProcessor::releaseResources()
+void VelmoraRurezazaProcessor::releaseResources() {}
+
+void VelmoraRurezazaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    process (buffer, false);
+}
+
+void VelmoraRurezazaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, true);
+}
+
+juce::AudioProcessorParameter* VelmoraRurezazaProcessor::getBypassParameter() const
+{
+    return bypassParameter;
 }
 
 // The whole signal path, one call per stage. Allocates nothing, locks nothing and builds
 // no string.
-void VelmoraRurezazaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void VelmoraRurezazaProcessor::process (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
 
     inputAnalyser.pushBlock (buffer);
     const auto eqSettings = EQEngine::read (parameterHandles);
     const double inputEnergy = BlockMath::sumOfSquares (buffer);
-    const bool loudnessActive = eqSettings.loudnessMatch && ! eqSettings.bypass;
+    const bool bypassed = eqSettings.bypass || hostBypassed;
+    const bool loudnessActive = eqSettings.loudnessMatch && !bypassed;
 
-    if (eqSettings.bypass)
+    if (bypassed)
     {
         resetLoudnessMatch();
     }
@@ -66,7 +80,7 @@ void VelmoraRurezazaProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     const double outputEnergy = BlockMath::sumOfSquares (buffer);
     repairNonFinite (buffer, outputEnergy);
-    updateLoudnessMatch (inputEnergy, outputEnergy, loudnessActive, eqSettings.bypass, buffer);
+    updateLoudnessMatch (inputEnergy, outputEnergy, loudnessActive, bypassed, buffer);
     outputAnalyser.pushBlock (buffer);
 }
 
@@ -123,8 +137,8 @@ double VelmoraRurezazaProcessor::loudnessSampleRate() const noexcept
 // Running means and correction, with the correction step scaled by the block's duration
 // relative to a 2048-frame block at 44.1 kHz (blocks of that duration or longer take the
 // full 2 % step), so that the loop's speed does not depend on the block size.
-void VelmoraRurezazaProcessor::updateLoudnessMatch (double inputEnergy, double outputEnergy, bool active,
-                                                    bool bypassed, const juce::AudioBuffer<float>& buffer) noexcept
+void VelmoraRurezazaProcessor::updateLoudnessMatch (double inputEnergy, double outputEnergy, bool active, bool bypassed,
+                                                    const juce::AudioBuffer<float>& buffer) noexcept
 {
     const int numSamples = buffer.getNumSamples();
     const double rate = loudnessSampleRate();
@@ -139,7 +153,7 @@ void VelmoraRurezazaProcessor::updateLoudnessMatch (double inputEnergy, double o
         inputMeanSquare += ((float) (inputEnergy / count) - inputMeanSquare) * alpha;
         outputMeanSquare += ((float) (outputEnergy / count) - outputMeanSquare) * alpha;
 
-        if (! (std::isfinite (inputMeanSquare) && std::isfinite (outputMeanSquare)))
+        if (!(std::isfinite (inputMeanSquare) && std::isfinite (outputMeanSquare)))
             inputMeanSquare = outputMeanSquare = 0.0f;
     }
 
@@ -154,7 +168,7 @@ void VelmoraRurezazaProcessor::updateLoudnessMatch (double inputEnergy, double o
         loudnessOffsetDb = juce::jlimit (-12.0f, 12.0f, loudnessOffsetDb + step);
         loudnessGain.setTargetValue (juce::Decibels::decibelsToGain (loudnessOffsetDb));
     }
-    else if (! bypassed)
+    else if (!bypassed)
     {
         loudnessOffsetDb = 0.0f;
         loudnessGain.setTargetValue (1.0f);
@@ -167,13 +181,13 @@ void VelmoraRurezazaProcessor::updateLoudnessMatch (double inputEnergy, double o
 // checks cost a few hundred operations per block, none per sample.
 void VelmoraRurezazaProcessor::repairNonFinite (juce::AudioBuffer<float>& buffer, double outputEnergy) noexcept
 {
-    if (! std::isfinite (outputEnergy))
+    if (!std::isfinite (outputEnergy))
         BlockMath::zeroNonFinite (buffer);
 
-    if (! eqEngine.hasFiniteState())
+    if (!eqEngine.hasFiniteState())
         eqEngine.resetState();
 
-    if (! masteringChain.hasFiniteState())
+    if (!masteringChain.hasFiniteState())
         masteringChain.resetState();
 }
 
@@ -217,18 +231,14 @@ int VelmoraRurezazaProcessor::getCurrentProgram()
     return 0;
 }
 
-void VelmoraRurezazaProcessor::setCurrentProgram (int)
-{
-}
+void VelmoraRurezazaProcessor::setCurrentProgram (int) {}
 
 const juce::String VelmoraRurezazaProcessor::getProgramName (int)
 {
     return {};
 }
 
-void VelmoraRurezazaProcessor::changeProgramName (int, const juce::String&)
-{
-}
+void VelmoraRurezazaProcessor::changeProgramName (int, const juce::String&) {}
 
 void VelmoraRurezazaProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
