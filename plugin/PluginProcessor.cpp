@@ -7,8 +7,8 @@
 VelmoraRurezazaProcessor::VelmoraRurezazaProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , apvts (*this, nullptr, "STATE", Params::createLayout())
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "STATE", Params::createLayout())
 {
 }
 
@@ -34,7 +34,9 @@ void VelmoraRurezazaProcessor::prepareToPlay (double sampleRate, int)
     outputAnalyser.sampleRate.store (sampleRate, std::memory_order_release);
 }
 
-void VelmoraRurezazaProcessor::releaseResources() {}
+void VelmoraRurezazaProcessor::releaseResources()
+{
+}
 
 void VelmoraRurezazaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -137,8 +139,8 @@ double VelmoraRurezazaProcessor::loudnessSampleRate() const noexcept
 // Running means and correction, with the correction step scaled by the block's duration
 // relative to a 2048-frame block at 44.1 kHz (blocks of that duration or longer take the
 // full 2 % step), so that the loop's speed does not depend on the block size.
-void VelmoraRurezazaProcessor::updateLoudnessMatch (double inputEnergy, double outputEnergy, bool active, bool bypassed,
-                                                    const juce::AudioBuffer<float>& buffer) noexcept
+void VelmoraRurezazaProcessor::updateLoudnessMatch (double inputEnergy, double outputEnergy, bool active,
+                                                    bool bypassed, const juce::AudioBuffer<float>& buffer) noexcept
 {
     const int numSamples = buffer.getNumSamples();
     const double rate = loudnessSampleRate();
@@ -153,7 +155,7 @@ void VelmoraRurezazaProcessor::updateLoudnessMatch (double inputEnergy, double o
         inputMeanSquare += ((float) (inputEnergy / count) - inputMeanSquare) * alpha;
         outputMeanSquare += ((float) (outputEnergy / count) - outputMeanSquare) * alpha;
 
-        if (!(std::isfinite (inputMeanSquare) && std::isfinite (outputMeanSquare)))
+        if (! (std::isfinite (inputMeanSquare) && std::isfinite (outputMeanSquare)))
             inputMeanSquare = outputMeanSquare = 0.0f;
     }
 
@@ -168,7 +170,7 @@ void VelmoraRurezazaProcessor::updateLoudnessMatch (double inputEnergy, double o
         loudnessOffsetDb = juce::jlimit (-12.0f, 12.0f, loudnessOffsetDb + step);
         loudnessGain.setTargetValue (juce::Decibels::decibelsToGain (loudnessOffsetDb));
     }
-    else if (!bypassed)
+    else if (! bypassed)
     {
         loudnessOffsetDb = 0.0f;
         loudnessGain.setTargetValue (1.0f);
@@ -181,13 +183,13 @@ void VelmoraRurezazaProcessor::updateLoudnessMatch (double inputEnergy, double o
 // checks cost a few hundred operations per block, none per sample.
 void VelmoraRurezazaProcessor::repairNonFinite (juce::AudioBuffer<float>& buffer, double outputEnergy) noexcept
 {
-    if (!std::isfinite (outputEnergy))
+    if (! std::isfinite (outputEnergy))
         BlockMath::zeroNonFinite (buffer);
 
-    if (!eqEngine.hasFiniteState())
+    if (! eqEngine.hasFiniteState())
         eqEngine.resetState();
 
-    if (!masteringChain.hasFiniteState())
+    if (! masteringChain.hasFiniteState())
         masteringChain.resetState();
 }
 
@@ -231,14 +233,18 @@ int VelmoraRurezazaProcessor::getCurrentProgram()
     return 0;
 }
 
-void VelmoraRurezazaProcessor::setCurrentProgram (int) {}
+void VelmoraRurezazaProcessor::setCurrentProgram (int)
+{
+}
 
 const juce::String VelmoraRurezazaProcessor::getProgramName (int)
 {
     return {};
 }
 
-void VelmoraRurezazaProcessor::changeProgramName (int, const juce::String&) {}
+void VelmoraRurezazaProcessor::changeProgramName (int, const juce::String&)
+{
+}
 
 void VelmoraRurezazaProcessor::getStateInformation (juce::MemoryBlock& destData)
 {

@@ -39,8 +39,7 @@ void expectFloat (juce::RangedAudioParameter& p, const FloatSpec& s)
     EXPECT_FLOAT_EQ (r.skew, s.skew);
     EXPECT_FALSE (r.symmetricSkew);
     EXPECT_FLOAT_EQ (f->get(), s.defaultValue); // a fresh processor holds the defaults
-    EXPECT_NEAR (f->convertFrom0to1 (p.getDefaultValue()), s.defaultValue,
-                 1e-3f * std::max (1.0f, std::abs (s.defaultValue)));
+    EXPECT_NEAR (f->convertFrom0to1 (p.getDefaultValue()), s.defaultValue, 1e-3f * std::max (1.0f, std::abs (s.defaultValue)));
     EXPECT_EQ (f->getLabel(), juce::String (s.label));
     EXPECT_TRUE (f->isAutomatable());
     EXPECT_EQ (f->getCategory(), juce::AudioProcessorParameter::genericParameter);
@@ -53,13 +52,12 @@ TEST_F (ParamsFixture, HostOrderAndCount)
     ASSERT_EQ (params.size(), 134);
 
     const char* globals[] = { "input", "output", "bypass", "autogain", "loudnessMatch", "processing", "masterEnabled",
-                              "tone",  "tight",  "body",   "clarity",  "focus",         "drive",      "ceiling" };
+                              "tone", "tight", "body", "clarity", "focus", "drive", "ceiling" };
 
     for (int i = 0; i < 14; ++i)
         EXPECT_EQ (dynamic_cast<juce::RangedAudioParameter*> (params[i])->paramID, juce::String (globals[i])) << i;
 
-    const char* suffixes[] = { "Enabled", "Type",      "Frequency", "Gain",   "Q",
-                               "Dynamic", "Threshold", "Range",     "Attack", "Release" };
+    const char* suffixes[] = { "Enabled", "Type", "Frequency", "Gain", "Q", "Dynamic", "Threshold", "Range", "Attack", "Release" };
 
     for (int n = 1; n <= 12; ++n)
         for (int offset = 0; offset < 10; ++offset)
@@ -125,21 +123,12 @@ TEST_F (ParamsFixture, BandFloatsMatchTheirDeclarations)
 
 TEST_F (ParamsFixture, BooleansAndChoices)
 {
-    struct BoolSpec
-    {
-        const char* id;
-        const char* name;
-        bool defaultValue;
-    };
+    struct BoolSpec { const char* id; const char* name; bool defaultValue; };
     const BoolSpec bools[] = {
-        { "bypass", "Bypass", false },
-        { "autogain", "Auto Gain", true },
-        { "loudnessMatch", "Loudness Match", false },
-        { "masterEnabled", "Master Chain", true },
-        { "band1Enabled", "Band 1 Enabled", true },
-        { "band4Enabled", "Band 4 Enabled", true },
-        { "band5Enabled", "Band 5 Enabled", false },
-        { "band12Enabled", "Band 12 Enabled", false },
+        { "bypass", "Bypass", false }, { "autogain", "Auto Gain", true },
+        { "loudnessMatch", "Loudness Match", false }, { "masterEnabled", "Master Chain", true },
+        { "band1Enabled", "Band 1 Enabled", true }, { "band4Enabled", "Band 4 Enabled", true },
+        { "band5Enabled", "Band 5 Enabled", false }, { "band12Enabled", "Band 12 Enabled", false },
         { "band7Dynamic", "Band 7 Dynamic", false },
     };
 
@@ -174,14 +163,13 @@ TEST_F (ParamsFixture, BooleansAndChoices)
 
 TEST_F (ParamsFixture, ValuesClampToTheirRanges)
 {
-    struct Case
-    {
-        const char* id;
-        float set, expect;
-    };
+    struct Case { const char* id; float set, expect; };
     const Case cases[] = {
-        { "ceiling", 0.0f, -0.1f },     { "band1Frequency", 5.0f, 10.0f }, { "band1Frequency", 40000.0f, 30000.0f },
-        { "band10Gain", 30.0f, 24.0f }, { "band12Q", 0.0f, 0.1f },
+        { "ceiling", 0.0f, -0.1f },
+        { "band1Frequency", 5.0f, 10.0f },
+        { "band1Frequency", 40000.0f, 30000.0f },
+        { "band10Gain", 30.0f, 24.0f },
+        { "band12Q", 0.0f, 0.1f },
     };
 
     for (const auto& c : cases)
