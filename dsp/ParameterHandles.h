@@ -6,10 +6,17 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 
 // Every parameter's atomic raw value, looked up by ID once (on the message thread, at
 // construction) so that the audio thread reads parameters with plain atomic loads: no
 // string is built and no map is searched inside processBlock.
+//
+// A host can store NaN (or, writing the raw value, infinity) in a parameter. Such a value
+// never leaves get(): it gives the last finite value it read for that parameter instead,
+// or the parameter's default before there was one. Finite values pass unchanged. The
+// remembered values belong to whoever reads through this object (for the processor, the
+// audio thread), so one object must not be read from two threads at once.
 class ParameterHandles
 {
 public:
@@ -42,14 +49,30 @@ public:
     // Looks up all 134 parameters; every one must exist in the tree.
     explicit ParameterHandles (const juce::AudioProcessorValueTreeState& tree);
 
-    float get (Global g) const noexcept { return globals[(size_t) g]->load(); }
+    float get (Global g) const noexcept { return finite (globals[(size_t) g]->load(), lastGlobals[(size_t) g]); }
 
     float get (int bandIndex, Params::BandField field) const noexcept
     {
-        return bands[(size_t) bandIndex][(size_t) field]->load();
+        return finite (bands[(size_t) bandIndex][(size_t) field]->load(),
+                       lastBands[(size_t) bandIndex][(size_t) field]);
     }
 
 private:
+    static float finite (float value, float& last) noexcept
+    {
+        if (std::isfinite (value))
+            last = value;
+
+        return last;
+    }
+
+    template <typename T>
+    using PerBand = std::array<std::array<T, Params::numBandFields>, Params::numBands>;
+
     std::array<const std::atomic<float>*, numGlobals> globals {};
-    std::array<std::array<const std::atomic<float>*, Params::numBandFields>, Params::numBands> bands {};
+    PerBand<const std::atomic<float>*> bands {};
+
+    // The last finite value read per parameter; the defaults until then.
+    mutable std::array<float, numGlobals> lastGlobals {};
+    mutable PerBand<float> lastBands {};
 };

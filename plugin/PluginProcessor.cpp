@@ -38,18 +38,34 @@ void VelmoraRurezazaProcessor::releaseResources()
 {
 }
 
+void VelmoraRurezazaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, false);
+}
+
+void VelmoraRurezazaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, true);
+}
+
+juce::AudioProcessorParameter* VelmoraRurezazaProcessor::getBypassParameter() const
+{
+    return bypassParameter;
+}
+
 // The whole signal path, one call per stage. Allocates nothing, locks nothing and builds
 // no string.
-void VelmoraRurezazaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void VelmoraRurezazaProcessor::process (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
 
     inputAnalyser.pushBlock (buffer);
     const auto eqSettings = EQEngine::read (parameterHandles);
     const double inputEnergy = BlockMath::sumOfSquares (buffer);
-    const bool loudnessActive = eqSettings.loudnessMatch && ! eqSettings.bypass;
+    const bool bypassed = eqSettings.bypass || hostBypassed;
+    const bool loudnessActive = eqSettings.loudnessMatch && !bypassed;
 
-    if (eqSettings.bypass)
+    if (bypassed)
     {
         resetLoudnessMatch();
     }
@@ -66,7 +82,7 @@ void VelmoraRurezazaProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     const double outputEnergy = BlockMath::sumOfSquares (buffer);
     repairNonFinite (buffer, outputEnergy);
-    updateLoudnessMatch (inputEnergy, outputEnergy, loudnessActive, eqSettings.bypass, buffer);
+    updateLoudnessMatch (inputEnergy, outputEnergy, loudnessActive, bypassed, buffer);
     publishDynamicOffsets();
     outputAnalyser.pushBlock (buffer);
 }

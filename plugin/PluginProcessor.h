@@ -23,6 +23,13 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
+    // Plug-in hosts see `bypass` as their own bypass control, so they show one "Bypass"
+    // and their bypass button switches the product's bypass. A host that still asks for
+    // bypassed processing gets exactly what processBlock does with `bypass` on.
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
+
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -74,6 +81,7 @@ public:
     ParameterHistory history { *this };
 
 private:
+    void process (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;
     void applyLoudnessGain (juce::AudioBuffer<float>& buffer) noexcept;
     void runMasterChain (juce::AudioBuffer<float>& buffer) noexcept;
     void resetLoudnessMatch() noexcept;
@@ -85,6 +93,9 @@ private:
 
     // Every parameter's atomic value, resolved once here so processBlock builds no string.
     const ParameterHandles parameterHandles { apvts };
+
+    // Looked up once: hosts ask for it while processing.
+    juce::AudioProcessorParameter* const bypassParameter { apvts.getParameter (Params::bypass) };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraRurezazaProcessor)
 };

@@ -70,7 +70,8 @@ TEST_F (ParamsFixture, HostOrderAndCount)
             EXPECT_EQ (p->getVersionHint(), 1);
         }
 
-    EXPECT_EQ (processor.getBypassParameter(), nullptr);
+    // Hosts get `bypass` as their bypass control rather than adding one of their own.
+    EXPECT_EQ (processor.getBypassParameter(), params[2]);
 }
 
 TEST_F (ParamsFixture, GlobalFloatsMatchTheirDeclarations)

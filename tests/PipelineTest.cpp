@@ -60,6 +60,62 @@ TEST (Pipeline, BypassPassesTheBlockAndStillFeedsBothAnalysers)
     EXPECT_EQ (p.loudnessGain.getCurrentValue(), 1.0f);
 }
 
+// A host that asks for bypassed processing gets what `bypass` gives: the block passes,
+// the analysers are fed, the loudness match resets and the equaliser and master chain
+// stay frozen, so both processors go on identically once bypass ends.
+TEST (Pipeline, HostBypassedProcessingIsTheBypassParameter)
+{
+    VelmoraRurezazaProcessor host, param;
+    for (auto* p : { &host, &param })
+    {
+        setBand (*p, 1, Params::bandDynamic, 1.0f);
+        setBand (*p, 1, Params::bandThreshold, -40.0f);
+        setParam (*p, Params::loudnessMatch, 1.0f);
+        signals::prepare (*p, rate, 512);
+    }
+
+    auto material = stereoMaterial (48000, 5);
+    const std::pair<int, int> spans[] = { { 0, 12000 }, { 12000, 24000 }, { 24000, 48000 } };
+
+    for (size_t k = 0; k < 3; ++k)
+    {
+        const bool bypassed = k == 1;
+        const auto [start, end] = spans[k];
+        setParam (param, Params::bypass, bypassed ? 1.0f : 0.0f);
+
+        juce::AudioBuffer<float> a (2, end - start), b (2, end - start);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            a.copyFrom (ch, 0, material, ch, start, end - start);
+            b.copyFrom (ch, 0, material, ch, start, end - start);
+        }
+
+        renderInBlocks (a, 512,
+                        [&] (auto& view)
+                        {
+                            juce::MidiBuffer midi;
+                            bypassed ? host.processBlockBypassed (view, midi) : host.processBlock (view, midi);
+                        });
+        run (param, b);
+
+        SCOPED_TRACE (bypassed ? "bypassed" : "processing");
+        EXPECT_EQ (maxDifference (a, b), 0.0);
+        EXPECT_EQ (host.loudnessOffsetDb, param.loudnessOffsetDb);
+        EXPECT_EQ (host.eqEngine.getEnvelope (1), param.eqEngine.getEnvelope (1));
+
+        if (bypassed)
+        {
+            EXPECT_EQ (
+                maxDifference (a, juce::AudioBuffer<float> (material.getArrayOfWritePointers(), 2, start, end - start)),
+                0.0);
+        }
+        else if (k == 0)
+        {
+            EXPECT_NE (host.loudnessOffsetDb, 0.0f); // a state for bypass to reset
+        }
+    }
+}
+
 // With every band off and both gains at 0 dB, encoding and decoding is an identity within
 // float rounding: (L + R)/2 + (L - R)/2 = L and (L + R)/2 - (L - R)/2 = R.
 TEST (Pipeline, MidSideIdentities)

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <random>
 
@@ -370,4 +371,92 @@ TEST (RealtimeSafety, FuzzedParametersGiveFiniteNormalOutput)
         }
 
     EXPECT_GT (samplesChecked, 1000000);
+}
+
+// ---------------------------------------------------------------------------------------
+// A host can store NaN in a parameter, and a raw write can store infinity. Neither may
+// reach the signal path: the processor goes on with the parameter's last finite value, or
+// its default before there was one, bit for bit.
+namespace
+{
+std::atomic<float>& rawValue (VelmoraRurezazaProcessor& p, juce::AudioProcessorParameter* param)
+{
+    return *p.apvts.getRawParameterValue (dynamic_cast<juce::RangedAudioParameter*> (param)->paramID);
+}
+
+bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) !=
+            0)
+            return false;
+    return true;
+}
+
+const float nonFinite[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity() };
+} // namespace
+
+TEST (RealtimeSafety, NonFiniteParametersBeforeAnyFiniteValueGiveTheDefaults)
+{
+    for (float bad : nonFinite)
+    {
+        SCOPED_TRACE (bad);
+        VelmoraRurezazaProcessor poisoned, clean;
+
+        for (auto* param : poisoned.getParameters())
+            rawValue (poisoned, param).store (bad);
+
+        signals::prepare (poisoned, 48000.0, 512);
+        signals::prepare (clean, 48000.0, 512);
+
+        auto a = noise (2, 8192, 0.3f, 8);
+        auto b = a;
+        renderInBlocks (a, 512, [&] (auto& view) { signals::process (poisoned, view); });
+        renderInBlocks (b, 512, [&] (auto& view) { signals::process (clean, view); });
+        EXPECT_TRUE (identical (a, b));
+        EXPECT_TRUE (allFinite (a));
+    }
+}
+
+TEST (RealtimeSafety, NonFiniteParameterKeepsTheLastFiniteValue)
+{
+    // Every stage in use, so that every parameter reaches the output.
+    VelmoraRurezazaProcessor poisoned, clean;
+    std::mt19937 rng (77);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    auto& params = poisoned.getParameters();
+
+    for (int i = 0; i < params.size(); ++i)
+    {
+        const float value = unit (rng);
+        poisoned.getParameters()[i]->setValueNotifyingHost (value);
+        clean.getParameters()[i]->setValueNotifyingHost (value);
+    }
+
+    for (auto* p : { &poisoned, &clean })
+    {
+        everyBandOn (*p, true);
+        setParam (*p, Params::bypass, 0.0f);
+        setParam (*p, Params::masterEnabled, 1.0f);
+        setParam (*p, Params::loudnessMatch, 1.0f);
+        signals::prepare (*p, 48000.0, 256);
+    }
+
+    std::uint32_t seed = 100;
+    for (int i = 0; i < params.size(); ++i)
+        for (float bad : nonFinite)
+        {
+            auto& raw = rawValue (poisoned, params[i]);
+            const float finiteValue = raw.load();
+            raw.store (bad);
+
+            auto a = noise (2, 256, 0.3f, seed++);
+            auto b = a;
+            signals::process (poisoned, a);
+            signals::process (clean, b);
+            raw.store (finiteValue);
+
+            ASSERT_TRUE (identical (a, b)) << params[i]->getName (100) << " = " << bad;
+        }
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <memory>
 
 namespace
@@ -43,10 +45,11 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2()
     static juce::LV2PluginFormat format;
     static bool searched = false;
 
-    if (! searched)
+    if (!searched)
     {
-        format.searchPathsForPlugins (juce::FileSearchPath (juce::File (ZADIDARO_LV2_BUNDLE).getParentDirectory().getFullPathName()),
-                                      true, false);
+        format.searchPathsForPlugins (
+            juce::FileSearchPath (juce::File (ZADIDARO_LV2_BUNDLE).getParentDirectory().getFullPathName()), true,
+            false);
         searched = true;
     }
 
@@ -57,9 +60,11 @@ const Format formats[] = { { "VST3", loadVst3 }, { "LV2", loadLv2 } };
 
 juce::StringArray expectedNames()
 {
-    juce::StringArray names { "Input", "Output", "Bypass", "Auto Gain", "Loudness Match", "Processing", "Master Chain",
-                              "Tone", "Low Tightness", "Body", "Clarity", "Focus", "Drive", "Limiter Ceiling" };
-    const char* suffixes[] = { "Enabled", "Type", "Frequency", "Gain", "Q", "Dynamic", "Threshold", "Dynamic Range", "Attack", "Release" };
+    juce::StringArray names { "Input",      "Output",       "Bypass", "Auto Gain",      "Loudness Match",
+                              "Processing", "Master Chain", "Tone",   "Low Tightness",  "Body",
+                              "Clarity",    "Focus",        "Drive",  "Limiter Ceiling" };
+    const char* suffixes[] = { "Enabled", "Type",      "Frequency",     "Gain",   "Q",
+                               "Dynamic", "Threshold", "Dynamic Range", "Attack", "Release" };
 
     for (int n = 1; n <= 12; ++n)
         for (auto* s : suffixes)
@@ -92,7 +97,11 @@ TEST (PluginHost, ParametersAsAHostSeesThem)
 
     // Plain default, range and skew. LV2 describes ranges without a skew, so an
     // LV2 host normalises linearly; VST3 hosts see the plug-in's own skew.
-    struct Default { const char* name; float value, start, end, skew; };
+    struct Default
+    {
+        const char* name;
+        float value, start, end, skew;
+    };
     const Default defaults[] = {
         { "Input", 0, -24, 24, 1 },
         { "Auto Gain", 1, 0, 1, 1 },
@@ -116,22 +125,30 @@ TEST (PluginHost, ParametersAsAHostSeesThem)
         ASSERT_NE (plugin, nullptr);
         EXPECT_EQ (plugin->getName(), juce::String ("velmora Zadidaro"));
 
-        // JUCE's wrappers add a bypass parameter of their own, because the
-        // processor offers none to the host.
+        // The product's `bypass` is the host's bypass control: no second "Bypass".
+        // (LV2 hosts show it as the plug-in's lv2:enabled port.)
         const auto& params = plugin->getParameters();
-        ASSERT_EQ (params.size(), 135);
+        ASSERT_EQ (params.size(), 134);
 
         for (const auto& name : names)
             EXPECT_NE (findByName (*plugin, name), nullptr) << name;
+
+        int bypassCount = 0;
+        for (auto* p : params)
+            bypassCount += p->getName (100) == "Bypass" ? 1 : 0;
+        EXPECT_EQ (bypassCount, 1);
+
+        ASSERT_NE (plugin->getBypassParameter(), nullptr);
+        EXPECT_EQ (plugin->getBypassParameter(), findByName (*plugin, "Bypass"));
 
         if (juce::String (format.name) == "VST3")
         {
             for (int i = 0; i < 134; ++i)
                 EXPECT_EQ (params[i]->getName (100), names[i]) << i;
 
-            EXPECT_EQ (params[134]->getName (100), juce::String ("Bypass"));
-            EXPECT_EQ (params[5]->getNumSteps(), 3);   // Processing: Stereo, Mid, Side
-            EXPECT_EQ (params[15]->getNumSteps(), 6);  // Band 1 Type: six types
+            EXPECT_EQ (plugin->getBypassParameter(), params[2]);
+            EXPECT_EQ (params[5]->getNumSteps(), 3);  // Processing: Stereo, Mid, Side
+            EXPECT_EQ (params[15]->getNumSteps(), 6); // Band 1 Type: six types
         }
 
         const bool skewed = juce::String (format.name) == "VST3";
@@ -147,62 +164,13 @@ TEST (PluginHost, ParametersAsAHostSeesThem)
     }
 }
 
-TEST (PluginHost, StateRestoresIntoAnotherInstance)
-{
-    for (const auto& format : formats)
-    {
-        SCOPED_TRACE (format.name);
-        auto a = format.load();
-        auto b = format.load();
-        ASSERT_NE (a, nullptr);
-        ASSERT_NE (b, nullptr);
-
-        const char* changed[] = { "Input", "Processing", "Limiter Ceiling", "Band 1 Frequency", "Band 1 Gain",
-                                  "Band 4 Threshold", "Band 12 Release" };
-        juce::Random rng (7);
-
-        for (auto* name : changed)
-            findByName (*a, name)->setValueNotifyingHost (rng.nextFloat());
-
-        // As in a running host, parameter changes and restores reach the plug-in
-        // between audio blocks (LV2 passes parameters through its control ports).
-        const auto runOneBlock = [] (juce::AudioPluginInstance& p)
-        {
-            p.prepareToPlay (48000.0, 64);
-            juce::AudioBuffer<float> buffer (2, 64);
-            buffer.clear();
-            juce::MidiBuffer midi;
-            p.processBlock (buffer, midi);
-        };
-
-        runOneBlock (*a);
-        juce::MemoryBlock state;
-        a->getStateInformation (state);
-        ASSERT_GT (state.getSize(), 9u);
-        b->setStateInformation (state.getData(), (int) state.getSize());
-        runOneBlock (*b);
-
-        // The plug-in snaps values to their steps (choices to an index), so a
-        // restored value shows the same text or lies within a step of the original.
-        for (const auto& name : expectedNames())
-        {
-            auto* pa = findByName (*a, name);
-            auto* pb = findByName (*b, name);
-
-            if (pa->getCurrentValueAsText() != pb->getCurrentValueAsText())
-            {
-                EXPECT_NEAR (pb->getValue(), pa->getValue(), 2e-3f) << name;
-            }
-        }
-
-        EXPECT_NE (findByName (*b, "Band 1 Frequency")->getCurrentValueAsText(),
-                   findByName (*b, "Band 2 Frequency")->getCurrentValueAsText());
-    }
-}
-
 TEST (PluginHost, ProcessesAudio)
 {
-    struct Case { const char* format; int channels; };
+    struct Case
+    {
+        const char* format;
+        int channels;
+    };
     const Case cases[] = { { "VST3", 2 }, { "VST3", 1 }, { "LV2", 2 } };
 
     for (const auto& c : cases)
@@ -243,39 +211,510 @@ TEST (PluginHost, ProcessesAudio)
     }
 }
 
-TEST (PluginHost, Lv2ProcessBlockDoesNotAllocate)
+namespace
 {
-    // JUCE's VST3 wrapper allocates once per process call itself, so the count is
-    // taken on the LV2 build, whose wrapper does not.
-    auto plugin = loadLv2();
-    ASSERT_NE (plugin, nullptr);
-    plugin->prepareToPlay (48000.0, 512);
+bool isVst3 (const Format& f)
+{
+    return juce::String (f.name) == "VST3";
+}
 
-    for (int n = 1; n <= 12; ++n)
-    {
-        findByName (*plugin, "Band " + juce::String (n) + " Enabled")->setValueNotifyingHost (1.0f);
-        findByName (*plugin, "Band " + juce::String (n) + " Dynamic")->setValueNotifyingHost (1.0f);
-    }
-    findByName (*plugin, "Loudness Match")->setValueNotifyingHost (1.0f);
+// One block of `n` frames of noise through the plug-in; the output is left in `buffer`.
+void runBlock (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& buffer, int n, juce::Random& rng)
+{
+    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n);
+    for (int ch = 0; ch < view.getNumChannels(); ++ch)
+        for (int i = 0; i < n; ++i)
+            view.setSample (ch, i, rng.nextFloat() * 0.5f - 0.25f);
 
-    juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
-    juce::Random rng (3);
+    plugin.processBlock (view, midi);
+}
 
-    for (int block = 0; block < 20; ++block)
+// What a host-side parameter value means to the product: on/off by the side of 0.5, a
+// choice by its index, a float by its plain value. `tolerance` is in plain units.
+struct Meaning
+{
+    enum Kind
     {
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 512; ++i)
-                buffer.setSample (ch, i, rng.nextFloat() * 0.5f - 0.25f);
+        onOff,
+        choice,
+        number
+    } kind;
+    float value;
+    float tolerance;
+};
 
-        if (block < 2)
+Meaning meaningOf (const juce::String& name, float normalised, bool vst3)
+{
+    const auto suffix = name.startsWith ("Band ")
+                            ? name.fromFirstOccurrenceOf (" ", false, false).fromFirstOccurrenceOf (" ", false, false)
+                            : name;
+
+    for (const char* onOff : { "Bypass", "Auto Gain", "Loudness Match", "Master Chain", "Enabled", "Dynamic" })
+        if (suffix == onOff)
+            return { Meaning::onOff, normalised >= 0.5f ? 1.0f : 0.0f, 0.0f };
+
+    if (suffix == "Processing" || suffix == "Type")
+    {
+        const int last = suffix == "Type" ? 5 : 2;
+        return { Meaning::choice, (float) juce::roundToInt (normalised * (float) last), 0.0f };
+    }
+
+    // Float ranges: start, end, interval, skew. LV2 describes a range without its skew,
+    // so LV2 hosts map linearly.
+    struct Range
+    {
+        const char* suffix;
+        float start, end, interval, skew;
+    };
+    const Range ranges[] = {
+        { "Input", -24, 24, 0.01f, 1 },
+        { "Output", -24, 24, 0.01f, 1 },
+        { "Tone", -100, 100, 0.1f, 1 },
+        { "Low Tightness", 0, 100, 0.1f, 1 },
+        { "Body", 0, 100, 0.1f, 1 },
+        { "Clarity", 0, 100, 0.1f, 1 },
+        { "Focus", 0, 100, 0.1f, 1 },
+        { "Drive", 0, 100, 0.1f, 1 },
+        { "Limiter Ceiling", -3, -0.1f, 0.01f, 1 },
+        { "Frequency", 10, 30000, 0, 0.22f },
+        { "Gain", -24, 24, 0.01f, 1 },
+        { "Q", 0.1f, 30, 0, 0.25f },
+        { "Threshold", -72, 0, 0.1f, 1 },
+        { "Dynamic Range", -18, 18, 0.1f, 1 },
+        { "Attack", 1, 200, 0.1f, 0.4f },
+        { "Release", 20, 2000, 1, 0.35f },
+    };
+
+    for (const auto& r : ranges)
+        if (suffix == r.suffix)
         {
-            plugin->processBlock (buffer, midi);
-            continue;
+            const float skew = vst3 ? r.skew : 1.0f;
+            const float plain =
+                r.start + (r.end - r.start) * std::pow (juce::jlimit (0.0f, 1.0f, normalised), 1.0f / skew);
+            // Half a step of snapping, plus float rounding of the normalised value.
+            const float tolerance = 0.5f * r.interval + 1.0e-4f * (r.end - r.start) + 1.0e-3f * std::abs (plain);
+            return { Meaning::number, plain, tolerance };
         }
 
-        AllocationCounter::Scope counting;
-        plugin->processBlock (buffer, midi);
-        ASSERT_EQ (counting.allocations(), 0) << "block " << block;
+    ADD_FAILURE() << "unknown parameter " << name;
+    return { Meaning::number, normalised, 0.0f };
+}
+
+void setAllRandomly (juce::AudioPluginInstance& plugin, juce::Random& rng)
+{
+    for (auto* p : plugin.getParameters())
+        p->setValueNotifyingHost (rng.nextFloat());
+}
+
+std::vector<Meaning> meanings (juce::AudioPluginInstance& plugin, bool vst3)
+{
+    std::vector<Meaning> result;
+    for (auto* p : plugin.getParameters())
+        result.push_back (meaningOf (p->getName (100), p->getValue(), vst3));
+    return result;
+}
+} // namespace
+
+// Random values on every parameter, saved; other random values; the saved state
+// restored, into the same instance and into a fresh one: every parameter means what it
+// meant when saved. (Raw host-side values may differ where the plug-in snaps a value to
+// its step, and JUCE's LV2 host caches values; the meaning may not.)
+TEST (PluginHost, StateRestoresEveryParameterByMeaning)
+{
+    for (const auto& format : formats)
+    {
+        SCOPED_TRACE (format.name);
+        const bool vst3 = isVst3 (format);
+        auto plugin = format.load();
+        ASSERT_NE (plugin, nullptr);
+        plugin->prepareToPlay (48000.0, 64);
+
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::Random rng (11);
+
+        for (int trial = 0; trial < 4; ++trial)
+        {
+            // As in a running host, parameter changes and restores reach the plug-in
+            // around audio blocks (LV2 passes them through its ports).
+            setAllRandomly (*plugin, rng);
+            runBlock (*plugin, buffer, 64, rng);
+            const auto saved = meanings (*plugin, vst3);
+            juce::MemoryBlock state;
+            plugin->getStateInformation (state);
+
+            setAllRandomly (*plugin, rng);
+            runBlock (*plugin, buffer, 64, rng);
+
+            auto fresh = format.load();
+            ASSERT_NE (fresh, nullptr);
+            fresh->prepareToPlay (48000.0, 64);
+
+            for (auto* target : { plugin.get(), fresh.get() })
+            {
+                SCOPED_TRACE (target == plugin.get() ? "same instance" : "fresh instance");
+                target->setStateInformation (state.getData(), (int) state.getSize());
+                runBlock (*target, buffer, 64, rng);
+                runBlock (*target, buffer, 64, rng);
+                const auto restored = meanings (*target, vst3);
+                const auto& params = target->getParameters();
+
+                for (size_t i = 0; i < saved.size(); ++i)
+                {
+                    const auto name = params[(int) i]->getName (100);
+                    if (saved[i].kind == Meaning::number)
+                        EXPECT_NEAR (restored[i].value, saved[i].value, saved[i].tolerance)
+                            << name << ", trial " << trial;
+                    else
+                        EXPECT_EQ (restored[i].value, saved[i].value) << name << ", trial " << trial;
+                }
+            }
+        }
     }
+}
+
+// Zero heap allocations inside the host's process call, wrapper and plug-in together,
+// after the first block: fixed blocks, and blocks of random length between 1 and the
+// prepared maximum, with every band dynamic, loudness match on and parameters changing
+// between blocks.
+TEST (PluginHost, ProcessBlockDoesNotAllocate)
+{
+    {
+        AllocationCounter::Scope counting; // the counter itself works
+        void* volatile block = std::malloc (16);
+        std::free (block);
+        int* volatile object = new int (1);
+        delete object;
+        EXPECT_GE (counting.allocations(), 2);
+    }
+
+    for (const auto& format : formats)
+        for (const bool randomLengths : { false, true })
+        {
+            SCOPED_TRACE (juce::String (format.name) + (randomLengths ? ", random block lengths" : ", fixed blocks"));
+            auto plugin = format.load();
+            ASSERT_NE (plugin, nullptr);
+            constexpr int maxBlock = 512;
+            plugin->prepareToPlay (48000.0, maxBlock);
+
+            for (int n = 1; n <= 12; ++n)
+            {
+                findByName (*plugin, "Band " + juce::String (n) + " Enabled")->setValueNotifyingHost (1.0f);
+                findByName (*plugin, "Band " + juce::String (n) + " Dynamic")->setValueNotifyingHost (1.0f);
+            }
+            findByName (*plugin, "Loudness Match")->setValueNotifyingHost (1.0f);
+            auto* input = findByName (*plugin, "Input");
+
+            juce::AudioBuffer<float> buffer (2, maxBlock);
+            juce::Random rng (3);
+            long counted = 0;
+
+            for (int block = 0; block < 200; ++block)
+            {
+                const int n = randomLengths ? 1 + rng.nextInt (maxBlock) : maxBlock;
+                input->setValueNotifyingHost (block % 7 == 0 ? 0.6f : 0.5f);
+
+                if (block == 0)
+                {
+                    runBlock (*plugin, buffer, n, rng);
+                    continue;
+                }
+
+                AllocationCounter::Scope counting;
+                runBlock (*plugin, buffer, n, rng);
+                counted += counting.allocations();
+            }
+
+            EXPECT_EQ (counted, 0);
+        }
+}
+
+// The host's bypass control is the product's `bypass`: switching it for a stretch of
+// blocks gives the same output as switching `Bypass` itself (the input, unchanged, while
+// bypassed; the same processing, with the same loudness-match reset, around it), in both
+// formats.
+TEST (PluginHost, HostBypassIsTheProductBypass)
+{
+    struct Way
+    {
+        const char* name;
+        std::unique_ptr<juce::AudioPluginInstance> (*load)();
+        bool viaHostBypass;
+    };
+    const Way ways[] = { { "VST3, Bypass parameter", loadVst3, false },
+                         { "VST3, host bypass", loadVst3, true },
+                         { "LV2, host bypass", loadLv2, true } };
+
+    constexpr int blockSize = 256, numBlocks = 60;
+    juce::AudioBuffer<float> input (2, blockSize * numBlocks);
+    juce::Random rng (5);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            input.setSample (ch, i, 0.3f * std::sin (0.031f * (float) i * (float) (ch + 1)) + 0.05f * rng.nextFloat());
+
+    std::vector<juce::AudioBuffer<float>> outputs;
+
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.name);
+        auto plugin = way.load();
+        ASSERT_NE (plugin, nullptr);
+        plugin->prepareToPlay (48000.0, blockSize);
+        findByName (*plugin, "Loudness Match")->setValueNotifyingHost (1.0f);
+
+        auto* control = way.viaHostBypass ? plugin->getBypassParameter() : findByName (*plugin, "Bypass");
+        ASSERT_NE (control, nullptr);
+
+        auto output = input;
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            control->setValueNotifyingHost (block >= 20 && block < 40 ? 1.0f : 0.0f);
+            juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, block * blockSize, blockSize);
+            plugin->processBlock (view, midi);
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 20 * blockSize; i < 40 * blockSize; ++i)
+                ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i)) << "bypassed frame " << i;
+
+        outputs.push_back (output);
+    }
+
+    for (size_t w = 1; w < outputs.size(); ++w)
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (outputs[w].getSample (ch, i), outputs[0].getSample (ch, i))
+                    << ways[w].name << ", frame " << i;
+}
+
+// A host that sends NaN for `output` does not silence the plug-in: it goes on with the
+// last finite value, exactly.
+TEST (PluginHost, NaNFromTheHostKeepsTheLastFiniteValue)
+{
+    for (const auto& format : formats)
+    {
+        SCOPED_TRACE (format.name);
+        auto poisoned = format.load();
+        auto clean = format.load();
+        ASSERT_NE (poisoned, nullptr);
+        ASSERT_NE (clean, nullptr);
+
+        std::vector<juce::AudioBuffer<float>> outputs;
+
+        for (auto* plugin : { poisoned.get(), clean.get() })
+        {
+            plugin->prepareToPlay (48000.0, 256);
+            auto* output = findByName (*plugin, "Output");
+            output->setValueNotifyingHost (0.4f);
+
+            juce::AudioBuffer<float> all (2, 256 * 40);
+            juce::Random rng (9);
+
+            for (int block = 0; block < 40; ++block)
+            {
+                if (block == 20 && plugin == poisoned.get())
+                    output->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+
+                juce::AudioBuffer<float> view (all.getArrayOfWritePointers(), 2, block * 256, 256);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 256; ++i)
+                        view.setSample (ch, i, rng.nextFloat() * 0.5f - 0.25f);
+                juce::MidiBuffer midi;
+                plugin->processBlock (view, midi);
+            }
+
+            outputs.push_back (all);
+        }
+
+        double energy = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 256 * 20; i < 256 * 40; ++i)
+            {
+                ASSERT_EQ (outputs[0].getSample (ch, i), outputs[1].getSample (ch, i)) << "frame " << i;
+                energy += (double) outputs[0].getSample (ch, i) * outputs[0].getSample (ch, i);
+            }
+        EXPECT_GT (energy, 1.0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Offline LV2 tools give no maximum block length and no bounded-block-length feature.
+namespace
+{
+// Stereo 32-bit float WAV, the format lv2file reads and writes back.
+void writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio, int sampleRate)
+{
+    juce::MemoryOutputStream out;
+    const auto channels = (uint16_t) audio.getNumChannels();
+    const auto dataBytes = (uint32_t) (audio.getNumSamples() * channels * 4);
+
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (36 + dataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (3); // IEEE float
+    out.writeShort ((short) channels);
+    out.writeInt (sampleRate);
+    out.writeInt (sampleRate * channels * 4);
+    out.writeShort ((short) (channels * 4));
+    out.writeShort (32);
+    out.write ("data", 4);
+    out.writeInt ((int) dataBytes);
+
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            out.writeFloat (audio.getSample (ch, i));
+
+    ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+}
+
+// Reads 16-bit PCM or 32-bit float WAV (plain or extensible); an empty buffer on failure.
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    if (!file.loadFileAsData (data) || data.getSize() < 12)
+        return {};
+
+    juce::MemoryInputStream in (data, false);
+    char id[5] = {};
+    in.read (id, 4);
+    in.readInt();
+    char wave[5] = {};
+    in.read (wave, 4);
+    if (juce::String (id) != "RIFF" || juce::String (wave) != "WAVE")
+        return {};
+
+    int format = 0, channels = 0, bits = 0;
+    while (!in.isExhausted())
+    {
+        char chunk[5] = {};
+        in.read (chunk, 4);
+        const auto size = (juce::int64) (uint32_t) in.readInt();
+        const auto next = in.getPosition() + size + (size & 1);
+
+        if (juce::String (chunk) == "fmt ")
+        {
+            format = (uint16_t) in.readShort();
+            channels = in.readShort();
+            in.readInt();
+            in.readInt();
+            in.readShort();
+            bits = in.readShort();
+            if (format == 0xfffe && size >= 40)
+            {
+                in.readShort();
+                in.readShort();
+                in.readInt();
+                format = (uint16_t) in.readShort(); // the sub-format's tag
+            }
+        }
+        else if (juce::String (chunk) == "data" && channels > 0)
+        {
+            const bool isFloat = format == 3 && bits == 32;
+            const bool isPcm16 = format == 1 && bits == 16;
+            if (!isFloat && !isPcm16)
+                return {};
+
+            const int frames = (int) (size / (channels * (bits / 8)));
+            juce::AudioBuffer<float> audio (channels, frames);
+            for (int i = 0; i < frames; ++i)
+                for (int ch = 0; ch < channels; ++ch)
+                    audio.setSample (ch, i, isFloat ? in.readFloat() : (float) in.readShort() / 32768.0f);
+            return audio;
+        }
+
+        in.setPosition (next);
+    }
+
+    return {};
+}
+
+// Runs a command with LV2_PATH set to the folder of the built bundle; its exit code and output.
+std::pair<juce::uint32, juce::String> runWithBundle (juce::StringArray command)
+{
+    const auto lv2Path = juce::File (ZADIDARO_LV2_BUNDLE).getParentDirectory().getFullPathName();
+    command.insert (0, "LV2_PATH=" + lv2Path);
+    command.insert (0, "env");
+
+    juce::ChildProcess process;
+    if (!process.start (command))
+        return { 127u, "could not start " + command.joinIntoString (" ") };
+
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    return { process.getExitCode(), output };
+}
+} // namespace
+
+TEST (PluginHost, OfflineLv2ToolsRunThePlugin)
+{
+    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile ("zadidaro-offline-lv2", "", false);
+    ASSERT_TRUE (dir.createDirectory());
+    const auto cleanUp = [&] { dir.deleteRecursively(); };
+
+    // Three seconds of a low and a high sine with a little noise, different per channel.
+    constexpr int rate = 48000;
+    juce::AudioBuffer<float> input (2, 3 * rate);
+    juce::Random rng (1);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+        {
+            const float t = (float) i / (float) rate;
+            input.setSample (
+                ch, i,
+                0.3f * std::sin (juce::MathConstants<float>::twoPi * 110.0f * t) +
+                    0.1f * std::sin (juce::MathConstants<float>::twoPi * (2000.0f + 500.0f * (float) ch) * t) +
+                    0.02f * (rng.nextFloat() - 0.5f));
+        }
+
+    const auto in = dir.getChildFile ("in.wav");
+    writeFloatWav (in, input, rate);
+
+    const auto inputRms = (double) input.getRMSLevel (0, 0, input.getNumSamples());
+
+    // lv2file's own block length, and blocks longer than the plug-in assumes without a
+    // stated maximum (so it processes them in pieces).
+    for (const char* blockSize : { "", "20000" })
+    {
+        SCOPED_TRACE (juce::String ("block size ") + (*blockSize != 0 ? blockSize : "default"));
+        const auto out = dir.getChildFile ("out.wav");
+        out.deleteFile();
+
+        juce::StringArray command { ZADIDARO_LV2FILE, "-i", in.getFullPathName(), "-o", out.getFullPathName() };
+        if (*blockSize != 0)
+            command.addArray ({ "-b", blockSize });
+        command.add (lv2Uri);
+
+        const auto [exitCode, log] = runWithBundle (command);
+        EXPECT_EQ (exitCode, 0u) << log;
+
+        const auto output = readWav (out);
+        ASSERT_EQ (output.getNumChannels(), 2) << log;
+        ASSERT_EQ (output.getNumSamples(), input.getNumSamples());
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (output.getSample (ch, i))) << "frame " << i;
+
+        // The defaults (a 30 Hz low cut, auto gain, the master chain) keep the material
+        // at about its level: not silent, not blown up, and not passed through untouched.
+        const auto outputRms = (double) output.getRMSLevel (0, rate, 2 * rate);
+        EXPECT_GT (outputRms, 0.5 * inputRms);
+        EXPECT_LT (outputRms, 2.0 * inputRms);
+
+        double difference = 0.0;
+        for (int i = rate; i < 2 * rate; ++i)
+            difference = std::max (difference, (double) std::abs (output.getSample (0, i) - input.getSample (0, i)));
+        EXPECT_GT (difference, 1.0e-4);
+    }
+
+    // lv2bench instantiates with its own feature set and runs blocks of every size it picks.
+    const auto [exitCode, log] = runWithBundle ({ ZADIDARO_LV2BENCH, "-n", "48000", lv2Uri });
+    EXPECT_EQ (exitCode, 0u) << log;
+    EXPECT_TRUE (log.contains (lv2Uri)) << log;
+
+    cleanUp();
 }
