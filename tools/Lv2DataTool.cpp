@@ -377,6 +377,10 @@ void rewriteDsp (const juce::File& file, juce::AudioProcessor& processor, const 
 
     for (auto* p : processor.getParameters())
     {
+        // The host's bypass is the plug-in's lv2:enabled port, not a parameter.
+        if (p == processor.getBypassParameter())
+            continue;
+
         auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (p);
 
         if (ranged == nullptr)

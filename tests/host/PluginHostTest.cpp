@@ -301,10 +301,20 @@ Meaning meaningOf (const juce::String& name, float normalised, bool vst3)
     return { Meaning::number, normalised, 0.0f };
 }
 
+// Random values everywhere; a switch or a choice gets one of its own values, as a host's
+// menu or button sends it (an LV2 host sends a choice as an integer, truncating any
+// in-between value).
 void setAllRandomly (juce::AudioPluginInstance& plugin, juce::Random& rng)
 {
     for (auto* p : plugin.getParameters())
-        p->setValueNotifyingHost (rng.nextFloat());
+    {
+        const auto kind = meaningOf (p->getName (100), 0.0f, false).kind;
+        const int last = kind == Meaning::number ? 0
+                                                 : (kind == Meaning::onOff               ? 1
+                                                    : p->getName (100).endsWith ("Type") ? 5
+                                                                                         : 2);
+        p->setValueNotifyingHost (last == 0 ? rng.nextFloat() : (float) rng.nextInt (last + 1) / (float) last);
+    }
 }
 
 std::vector<Meaning> meanings (juce::AudioPluginInstance& plugin, bool vst3)

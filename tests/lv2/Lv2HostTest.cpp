@@ -99,12 +99,16 @@ TEST (Lv2Data, HostsReadTheParameterLayout)
     const auto& parameters = reference.getParameters();
     ASSERT_EQ (parameters.size(), Params::numParameters);
 
+    // Every parameter but the host's bypass, which is the lv2:enabled port.
     LilvNodes* writable = lilv_plugin_get_value (w.plugin, w.uri ("http://lv2plug.in/ns/ext/patch#writable"));
-    EXPECT_EQ (lilv_nodes_size (writable), (unsigned) Params::numParameters);
+    EXPECT_EQ (lilv_nodes_size (writable), (unsigned) Params::numParameters - 1);
     lilv_nodes_free (writable);
 
     for (auto* p : parameters)
     {
+        if (p == reference.getBypassParameter())
+            continue;
+
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
         ASSERT_NE (ranged, nullptr);
         const auto id = ranged->getParameterID().toStdString();
