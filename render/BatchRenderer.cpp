@@ -140,15 +140,6 @@ int run (const juce::StringArray& args, const std::atomic<bool>& cancel)
     {
         const auto outDir = options->outputDir.isNotEmpty() ? cwd.getChildFile (options->outputDir) : juce::File();
 
-        if (outDir != juce::File())
-        {
-            if (outDir.existsAsFile())
-                return usageError ("--out-dir " + options->outputDir + " is a file, not a folder");
-
-            if (const auto made = outDir.createDirectory(); made.failed())
-                return usageError ("cannot create the folder " + options->outputDir + ": " + made.getErrorMessage());
-        }
-
         std::map<juce::String, int> claimed;
 
         for (int i = 0; i < numFiles; ++i)
@@ -166,6 +157,15 @@ int run (const juce::StringArray& args, const std::atomic<bool>& cancel)
 
             if (out.isDirectory())
                 return usageError ("the output " + out.getFullPathName() + " is a folder");
+        }
+
+        if (outDir != juce::File())
+        {
+            if (outDir.existsAsFile())
+                return usageError ("--out-dir " + options->outputDir + " is a file, not a folder");
+
+            if (const auto made = outDir.createDirectory(); made.failed())
+                return usageError ("cannot create the folder " + options->outputDir + ": " + made.getErrorMessage());
         }
 
         // An output that is one of the inputs, by any path or hard link, is never written.

@@ -17,7 +17,7 @@ juce::String describeRange (const juce::RangedAudioParameter& parameter)
 {
     const auto& range = parameter.getNormalisableRange();
     const auto label = parameter.getLabel();
-    auto text = juce::String (range.start, 6, false) + " to " + juce::String (range.end, 6, false);
+    auto text = juce::String (range.start) + " to " + juce::String (range.end);
     return label.isEmpty() ? text : text + " " + label;
 }
 
