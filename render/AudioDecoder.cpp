@@ -343,6 +343,41 @@ private:
 };
 
 //==============================================================================
+// A complete Ogg stream ends with a whole page that carries the end-of-stream flag.
+// vorbisfile takes the length from the last whole page it finds, so a file cut short
+// would otherwise pass for a shorter one.
+bool endsWithFinalOggPage (const juce::File& source)
+{
+    juce::FileInputStream in (source);
+    const auto size = in.getTotalLength();
+    const auto tailSize = (int) juce::jmin (size, (juce::int64) 70000); // more than the largest page
+    juce::HeapBlock<juce::uint8> tail ((size_t) tailSize);
+
+    if (in.failedToOpen() || !in.setPosition (size - tailSize) || in.read (tail, tailSize) != tailSize)
+        return false;
+
+    for (int at = tailSize - 27; at >= 0; --at)
+    {
+        if (std::memcmp (tail + at, "OggS", 4) != 0 || tail[at + 4] != 0)
+            continue;
+
+        const int numSegments = tail[at + 26];
+
+        if (at + 27 + numSegments > tailSize)
+            continue;
+
+        int pageSize = 27 + numSegments;
+
+        for (int s = 0; s < numSegments; ++s)
+            pageSize += tail[at + 27 + s];
+
+        if (at + pageSize == tailSize)
+            return (tail[at + 5] & 0x04) != 0;
+    }
+
+    return false;
+}
+
 class VorbisDecoder final : public AudioDecoder
 {
 public:
@@ -388,6 +423,9 @@ public:
 
         if (error.isEmpty() && total < 0)
             error = "its length cannot be determined";
+
+        if (error.isEmpty() && !endsWithFinalOggPage (source))
+            error = "the file ends early: its last Ogg page is incomplete or not the end of the stream (truncated?)";
 
         lengthInFrames = total;
         return error.isEmpty();

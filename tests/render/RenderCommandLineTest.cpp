@@ -17,6 +17,7 @@ struct Workspace
         const auto audio = music (2, 22050, 44100.0);
         write (folder.file ("in.wav"), audio, 44100.0);
         write (folder.file ("second.flac"), audio, 44100.0);
+        write (folder.file ("take.ogg"), audio, 44100.0);
 
         juce::AudioBuffer<float> mono (1, 22050);
         mono.copyFrom (0, 0, audio, 0, 0, 22050);
@@ -83,7 +84,7 @@ TEST (RenderCommandLine, AcceptsGoodAndRefusesBadInvocationsLeavingNoStrayFiles)
           0,
           "",
           { "out.wav" } },
-        { "analyse only writes nothing", { "--analyse-only", "in.wav", "second.flac" }, 0, "", {} },
+        { "analyse only writes nothing", { "--analyse-only", "in.wav", "second.flac", "take.ogg", "mono.aiff" }, 0, "", {} },
         { "help", { "--help" }, 0, "", {} },
 
         { "no input", { "-o", "out.wav" }, 2, "no input", {} },

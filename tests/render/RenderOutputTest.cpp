@@ -126,6 +126,7 @@ TEST (RenderOutput, TruncatedOrDamagedInputIsAnErrorAndWritesNothing)
     cut ("cut.wav", 0.6);
     cut ("cut.aiff", 0.6);
     cut ("cut.flac", 0.6);
+    cut ("cut.ogg", 0.6);
     cut ("header.wav", 0.0); // replaced below by its first 44 bytes
     write (folder.file ("header.wav"), audio, 44100.0);
     folder.file ("header.wav").replaceWithData (contentsOf (folder.file ("header.wav")).getData(), 44);
@@ -134,9 +135,9 @@ TEST (RenderOutput, TruncatedOrDamagedInputIsAnErrorAndWritesNothing)
     folder.file ("empty.wav").create();
 
     const std::pair<const char*, const char*> cases[] = {
-        { "cut.wav", "ends early" },      { "cut.aiff", "ends early" },  { "cut.flac", "cut.flac: " },
-        { "header.wav", "header.wav: " }, { "damaged.flac", "damaged" }, { "damaged.ogg", "damaged.ogg: " },
-        { "empty.wav", "empty" },
+        { "cut.wav", "ends early" },        { "cut.aiff", "ends early" },     { "cut.flac", "cut.flac: " },
+        { "cut.ogg", "ends early" },        { "header.wav", "header.wav: " }, { "damaged.flac", "damaged" },
+        { "damaged.ogg", "damaged.ogg: " }, { "empty.wav", "empty" },
     };
 
     const auto before = folder.list();
