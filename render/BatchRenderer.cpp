@@ -215,6 +215,10 @@ int run (const juce::StringArray& args, const std::atomic<bool>& cancel)
 
             reports[(size_t) i] =
                 RenderJob::run (options->inputs[i], inputs[(size_t) i], outputs[(size_t) i], config, p);
+
+            // Name the output the way the inputs were named: relative to here when inside.
+            if (reports[(size_t) i].output.isNotEmpty() && outputs[(size_t) i].isAChildOf (cwd))
+                reports[(size_t) i].output = outputs[(size_t) i].getRelativePathFrom (cwd);
         }
 
         --workersLeft;
