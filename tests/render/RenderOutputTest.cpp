@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <random>
 #include <thread>
 
 using namespace renderRig;
@@ -247,4 +248,51 @@ TEST (RenderOutput, JsonReportKeepsTheInputsOrderWithNullForUndefinedValues)
         EXPECT_EQ (sineReport["output_lufs"].isVoid(), analyseOnly);
         EXPECT_TRUE (silenceReport["output_lufs"].isVoid());
     }
+}
+
+TEST (RenderOutput, SurvivesAFolderOfMangledFiles)
+{
+    // Seeded damage to files of every input format: bytes changed in the header or
+    // anywhere, files cut anywhere. One batch renders them all; every file must end in a
+    // clean result or a clean error, never a crash or a partial output.
+    Folder folder;
+    const auto audio = music (2, 20000, 44100.0);
+    std::mt19937 rng (2024);
+    juce::StringArray args { "--out-dir", "out", "--quiet", "--jobs", "2" };
+
+    for (const char* extension : { ".wav", ".aiff", ".flac", ".ogg" })
+    {
+        const auto source = folder.file (juce::String ("source") + extension);
+        write (source, audio, 44100.0, 16);
+        const auto original = contentsOf (source);
+        source.deleteFile();
+
+        for (int k = 0; k < 30; ++k)
+        {
+            auto bytes = original;
+            const auto size = bytes.getSize();
+
+            if (k % 3 == 2)
+            {
+                bytes.setSize (std::uniform_int_distribution<size_t> (0, size - 1) (rng));
+            }
+            else
+            {
+                const size_t span = k % 3 == 0 ? std::min<size_t> (size, 128) : size;
+
+                for (int n = std::uniform_int_distribution<int> (1, 16) (rng); --n >= 0;)
+                    bytes[std::uniform_int_distribution<size_t> (0, span - 1) (rng)] = (char) (rng() & 0xff);
+            }
+
+            const auto name = juce::String ("mangled-") + (extension + 1) + juce::String (k) + extension;
+            folder.file (name).replaceWithData (bytes.getData(), bytes.getSize());
+            args.add (name);
+        }
+    }
+
+    const auto result = run (folder.dir, args);
+    EXPECT_TRUE (result.exitCode == 0 || result.exitCode == 1) << result.exitCode << "\n" << result.err;
+
+    for (const auto& name : folder.list())
+        EXPECT_FALSE (name.endsWith (".partial")) << name;
 }
