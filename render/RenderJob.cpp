@@ -141,6 +141,7 @@ bool moveIntoPlace (const juce::File& temporary, const juce::File& output, bool 
     return false;
 }
 
+// As a host does before an offline bounce.
 void prepareLikeAHost (VelmoraRurezazaProcessor& processor, int numChannels, double sampleRate, int blockSize)
 {
     const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -148,6 +149,7 @@ void prepareLikeAHost (VelmoraRurezazaProcessor& processor, int numChannels, dou
     layout.inputBuses.add (set);
     layout.outputBuses.add (set);
     processor.setBusesLayout (layout);
+    processor.setNonRealtime (true);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 }

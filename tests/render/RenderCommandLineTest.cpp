@@ -84,7 +84,11 @@ TEST (RenderCommandLine, AcceptsGoodAndRefusesBadInvocationsLeavingNoStrayFiles)
           0,
           "",
           { "out.wav" } },
-        { "analyse only writes nothing", { "--analyse-only", "in.wav", "second.flac", "take.ogg", "mono.aiff" }, 0, "", {} },
+        { "analyse only writes nothing",
+          { "--analyse-only", "in.wav", "second.flac", "take.ogg", "mono.aiff" },
+          0,
+          "",
+          {} },
         { "help", { "--help" }, 0, "", {} },
 
         { "no input", { "-o", "out.wav" }, 2, "no input", {} },

@@ -18,7 +18,8 @@ void set (VelmoraRurezazaProcessor& p, const char* id, float plain)
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
 }
 
-// What a host does: the layout, the rate and block size, then blocks of that size.
+// What a host rendering offline does: the layout, offline mode, the rate and block size,
+// then blocks of that size.
 juce::AudioBuffer<float> processDirectly (juce::AudioBuffer<float> audio, double rate, int blockSize)
 {
     VelmoraRurezazaProcessor p;
@@ -33,6 +34,7 @@ juce::AudioBuffer<float> processDirectly (juce::AudioBuffer<float> audio, double
     layout.inputBuses.add (channels);
     layout.outputBuses.add (channels);
     EXPECT_TRUE (p.setBusesLayout (layout));
+    p.setNonRealtime (true);
     p.setRateAndBufferSizeDetails (rate, blockSize);
     p.prepareToPlay (rate, blockSize);
 
