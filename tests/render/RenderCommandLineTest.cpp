@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "render/RenderSettings.h"
 #include "tests/render/RenderRig.h"
 
 #include <gtest/gtest.h>
@@ -197,4 +198,44 @@ TEST (RenderCommandLine, AppliesStateThenPresetThenSingleValues)
     EXPECT_TRUE (outputs["state-preset"] == outputs["preset"]); // the preset sets band 3 again
     EXPECT_FALSE (outputs["preset-set"] == outputs["preset"]);
     EXPECT_TRUE (outputs["all"] == outputs["preset-set"]); // --set comes last wherever it is written
+}
+
+TEST (RenderCommandLine, SettingsFileReaderTakesOnlyAWellFormedState)
+{
+    juce::MemoryBlock state;
+    {
+        VelmoraRurezazaProcessor processor;
+        processor.getStateInformation (state);
+    }
+    const auto encoded = state.toBase64Encoding();
+
+    auto entry = [] (const juce::String& value)
+    {
+        const auto text = "<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\"" + value +
+                          "\"/>\n</PROPERTIES>\n";
+        return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    };
+
+    const auto read = RenderSettings::readSettingsFileState (entry (encoded));
+    ASSERT_TRUE (read.has_value());
+    EXPECT_TRUE (*read == state);
+
+    const auto size = encoded.upToFirstOccurrenceOf (".", false, false);
+    const auto chars = encoded.fromFirstOccurrenceOf (".", false, false);
+    const std::pair<const char*, juce::String> refused[] = {
+        { "size larger than the text", "999999999." + chars },
+        { "size smaller than the text", juce::String (size.getIntValue() - 1) + "." + chars },
+        { "negative size", "-" + encoded },
+        { "no size", chars },
+        { "characters outside the encoding", size + "." + chars.replaceSection (10, 1, "&") },
+        { "empty", "" },
+    };
+
+    for (const auto& [name, value] : refused)
+        EXPECT_FALSE (RenderSettings::readSettingsFileState (entry (value)).has_value()) << name;
+
+    const juce::String noEntry = "<PROPERTIES><VALUE name=\"other\" val=\"" + encoded + "\"/></PROPERTIES>";
+    EXPECT_FALSE (
+        RenderSettings::readSettingsFileState (juce::MemoryBlock (noEntry.toRawUTF8(), (size_t) noEntry.length()))
+            .has_value());
 }
