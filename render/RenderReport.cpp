@@ -84,7 +84,8 @@ juce::String toText (const std::vector<FileReport>& files)
         text << row ("loudness range", in.rangeLu, out, &LoudnessFigures::rangeLu, "LU");
         text << row ("sample peak", in.samplePeakDbfs, out, &LoudnessFigures::samplePeakDbfs, "dBFS");
         text << row ("true peak", in.truePeakDbtp, out, &LoudnessFigures::truePeakDbtp, "dBTP");
-        text << "  advice: " << f.advice << "\n\n";
+        // One advice line per row; the assistant joins them with two spaces.
+        text << "  advice: " << f.advice.replace ("  ", "\n          ") << "\n\n";
     }
 
     return text;
