@@ -141,6 +141,82 @@ bool moveIntoPlace (const juce::File& temporary, const juce::File& output, bool 
     return false;
 }
 
+// The output while it is written: an encoder on a temporary file beside the destination.
+// The temporary file is removed on every path unless commit() moved it into place.
+class PendingOutput
+{
+public:
+    PendingOutput (const juce::File& destinationFile, RenderOptions::Format format, double sampleRate, int numChannels)
+        : destination (destinationFile)
+    {
+        temporary = createTemporaryBeside (destination, error);
+
+        if (temporary == juce::File())
+            return;
+
+        auto stream = std::make_unique<CheckedFileStream> (temporary, writeError);
+
+        if (writeError.isNotEmpty())
+        {
+            error = "cannot write " + temporary.getFullPathName() + ": " + writeError;
+            return;
+        }
+
+        writer = createWriter (format, stream.get(), sampleRate, numChannels);
+
+        if (writer == nullptr)
+        {
+            error = "the output format cannot hold " + juce::String (numChannels) + " channels at " +
+                    juce::String (sampleRate) + " Hz";
+            return;
+        }
+
+        stream.release(); // now owned by the writer
+    }
+
+    ~PendingOutput()
+    {
+        writer.reset();
+
+        if (!committed && temporary != juce::File())
+            temporary.deleteFile();
+    }
+
+    // Empty when the output is ready to be written.
+    const juce::String& getError() const noexcept { return error; }
+
+    bool write (const juce::AudioBuffer<float>& block, int numFrames)
+    {
+        if (writer->writeFromAudioSampleBuffer (block, 0, numFrames) && writeError.isEmpty())
+            return true;
+
+        error = "cannot write " + destination.getFileName() + ": " +
+                (writeError.isNotEmpty() ? writeError : juce::String ("the encoder failed"));
+        return false;
+    }
+
+    // Completes the file (header, sync to disk) and moves it into place.
+    bool commit (bool replace)
+    {
+        writer.reset();
+
+        if (writeError.isNotEmpty())
+        {
+            error = "cannot write " + destination.getFileName() + ": " + writeError;
+            return false;
+        }
+
+        committed = moveIntoPlace (temporary, destination, replace, error);
+        return committed;
+    }
+
+private:
+    juce::File destination, temporary;
+    juce::String error, writeError;
+    std::unique_ptr<juce::AudioFormatWriter> writer; // after writeError, which its stream reports to
+    bool committed = false;
+};
+
 // As a host does before an offline bounce.
 void prepareLikeAHost (VelmoraRurezazaProcessor& processor, int numChannels, double sampleRate, int blockSize)
 {
@@ -168,6 +244,12 @@ FileReport RenderJob::run (const juce::String& inputName, const juce::File& inpu
         ~FinishOnExit() { p.finished = true; }
     } finishOnExit { progress };
 
+    auto fail = [&report] (const juce::String& message)
+    {
+        report.error = message;
+        return report;
+    };
+
     auto decoder = AudioDecoder::open (input, report.error);
 
     if (decoder == nullptr)
@@ -178,21 +260,9 @@ FileReport RenderJob::run (const juce::String& inputName, const juce::File& inpu
     const auto length = decoder->getLengthInFrames();
     progress.framesTotal = length;
 
-    juce::File temporary;
-    juce::String writeError;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::optional<PendingOutput> pending;
     std::unique_ptr<VelmoraRurezazaProcessor> processor;
-
-    auto fail = [&] (const juce::String& message)
-    {
-        writer.reset();
-
-        if (temporary != juce::File())
-            temporary.deleteFile();
-
-        report.error = message;
-        return report;
-    };
+    std::optional<LoudnessMeter> outputMeter;
 
     if (!config.analyseOnly)
     {
@@ -201,23 +271,10 @@ FileReport RenderJob::run (const juce::String& inputName, const juce::File& inpu
         if (output.exists() && !config.force)
             return fail ("the output " + output.getFullPathName() + " exists (use --force to replace it)");
 
-        temporary = createTemporaryBeside (output, report.error);
+        pending.emplace (output, config.format, sampleRate, numChannels);
 
-        if (temporary == juce::File())
-            return report;
-
-        auto stream = std::make_unique<CheckedFileStream> (temporary, writeError);
-
-        if (writeError.isNotEmpty())
-            return fail ("cannot write " + temporary.getFullPathName() + ": " + writeError);
-
-        writer = createWriter (config.format, stream.get(), sampleRate, numChannels);
-
-        if (writer == nullptr)
-            return fail ("the output format cannot hold " + juce::String (numChannels) + " channels at " +
-                         juce::String (sampleRate) + " Hz");
-
-        stream.release(); // now owned by the writer
+        if (pending->getError().isNotEmpty())
+            return fail (pending->getError());
 
         processor = std::make_unique<VelmoraRurezazaProcessor>();
 
@@ -225,21 +282,18 @@ FileReport RenderJob::run (const juce::String& inputName, const juce::File& inpu
             config.settings->applyTo (*processor);
 
         prepareLikeAHost (*processor, numChannels, sampleRate, config.blockSize);
+        outputMeter.emplace (numChannels, sampleRate);
     }
 
     LoudnessMeter inputMeter (numChannels, sampleRate);
-    std::optional<LoudnessMeter> outputMeter;
-
-    if (!config.analyseOnly)
-        outputMeter.emplace (numChannels, sampleRate);
-
     SpectrumAverage spectrum;
     juce::AudioBuffer<float> buffer (numChannels, config.blockSize);
     juce::MidiBuffer midi;
+    auto cancelled = [&config] { return config.cancel != nullptr && config.cancel->load(); };
 
     for (juce::int64 position = 0; position < length;)
     {
-        if (config.cancel != nullptr && config.cancel->load())
+        if (cancelled())
         {
             report.interrupted = true;
             return fail ("interrupted");
@@ -252,23 +306,18 @@ FileReport RenderJob::run (const juce::String& inputName, const juce::File& inpu
 
         inputMeter.add (buffer, n);
 
-        if (config.analyseOnly)
-        {
-            spectrum.add (buffer, n);
-        }
-        else
+        if (processor != nullptr)
         {
             // Exactly the block a host would hand over: n frames, the last one shorter.
             juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
             processor->processBlock (block, midi);
             outputMeter->add (block, n);
-            spectrum.add (block, n);
 
-            if (!writer->writeFromAudioSampleBuffer (block, 0, n) || writeError.isNotEmpty())
-                return fail ("cannot write " + output.getFileName() + ": " +
-                             (writeError.isNotEmpty() ? writeError : juce::String ("the encoder failed")));
+            if (!pending->write (block, n))
+                return fail (pending->getError());
         }
 
+        spectrum.add (buffer, n); // the output when processed, the input otherwise
         position += n;
         progress.framesDone = position;
     }
@@ -284,19 +333,14 @@ FileReport RenderJob::run (const juce::String& inputName, const juce::File& inpu
 
     report.outputLoudness = outputMeter->getFigures();
 
-    writer.reset(); // completes the header and syncs the file
-
-    if (writeError.isNotEmpty())
-        return fail ("cannot write " + output.getFileName() + ": " + writeError);
-
-    if (config.cancel != nullptr && config.cancel->load())
+    if (cancelled())
     {
         report.interrupted = true;
         return fail ("interrupted");
     }
 
-    if (!moveIntoPlace (temporary, output, config.force, report.error))
-        return fail (report.error);
+    if (!pending->commit (config.force))
+        return fail (pending->getError());
 
     return report;
 }
