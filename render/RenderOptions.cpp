@@ -40,6 +40,7 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& args
 {
     RenderOptions options;
     bool onlyInputsFollow = false;
+    bool formatGiven = false;
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -154,6 +155,7 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& args
                 }
 
                 options.format = *format;
+                formatGiven = true;
             }
             else if (arg == "--block")
             {
@@ -226,6 +228,20 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& args
         return std::nullopt;
     }
 
+    // "-o take.flac" means FLAC; a name that contradicts --format is a mistake.
+    const auto extension = juce::File::createFileWithoutCheckingPath (options.output).getFileExtension().toLowerCase();
+
+    if (extension == ".flac" || extension == ".wav")
+    {
+        if (!formatGiven)
+            options.format = extension == ".flac" ? Format::flac : Format::wav24;
+        else if (extension != extensionFor (options.format))
+        {
+            error = "the output name " + options.output + " does not match --format";
+            return std::nullopt;
+        }
+    }
+
     return options;
 }
 
@@ -240,7 +256,8 @@ Inputs are WAV, AIFF, FLAC or Ogg Vorbis files, mono or stereo, 8 kHz to 768 kHz
 The output has the input's sample rate, channels and length.
 
 Output:
-  -o, --output FILE     the output file (one input only)
+  -o, --output FILE     the output file (one input only); a name ending in .flac
+                        writes FLAC unless --format says otherwise
   --out-dir DIR         folder for the outputs, named after the inputs with the
                         output format's extension; created when missing
   --format FORMAT       wav16, wav24 (default), wav32f (32-bit float) or flac (24-bit)

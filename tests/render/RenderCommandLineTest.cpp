@@ -91,6 +91,12 @@ TEST (RenderCommandLine, AcceptsGoodAndRefusesBadInvocationsLeavingNoStrayFiles)
           "",
           {} },
         { "help", { "--help" }, 0, "", {} },
+        { "FLAC by the output name", { "in.wav", "-o", "out.flac" }, 0, "", { "out.flac" } },
+        { "output name against --format",
+          { "in.wav", "-o", "out.flac", "--format", "wav16" },
+          2,
+          "does not match --format",
+          {} },
 
         { "no input", { "-o", "out.wav" }, 2, "no input", {} },
         { "no output", { "in.wav" }, 2, "-o OUTPUT", {} },
