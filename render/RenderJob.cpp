@@ -45,7 +45,8 @@ public:
             return true;
 
         if (error.isEmpty())
-            error = out.getStatus().failed() ? out.getStatus().getErrorMessage() : "the write failed";
+            error = out.getStatus().failed() ? out.getStatus().getErrorMessage()
+                                             : juce::String ("not all data could be written (is the disk full?)");
 
         return false;
     }
