@@ -298,3 +298,19 @@ TEST (RenderOutput, SurvivesAFolderOfMangledFiles)
     for (const auto& name : folder.list())
         EXPECT_FALSE (name.endsWith (".partial")) << name;
 }
+
+TEST (RenderOutput, AFailedWriteLeavesTheExistingOutputAsItWas)
+{
+    Folder folder;
+    write (folder.file ("in.wav"), music (2, 441000, 44100.0), 44100.0, 16); // 10 s, about 1.7 MB
+    folder.file ("out.wav").replaceWithText ("an earlier render, to be kept");
+    const auto before = folder.list();
+
+    // The 24-bit output needs about 2.6 MB; writes stop at 1 MB.
+    const auto result = run (folder.dir, { "in.wav", "-o", "out.wav", "--force" }, 1000000);
+
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_TRUE (result.err.contains ("cannot write out.wav")) << result.err;
+    EXPECT_EQ (folder.list(), before);
+    EXPECT_EQ (folder.file ("out.wav").loadFileAsString(), "an earlier render, to be kept");
+}

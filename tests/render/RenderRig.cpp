@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <random>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +37,8 @@ juce::StringArray Folder::list() const
 
 namespace
 {
-pid_t spawn (const juce::File& workingDir, const juce::StringArray& args, const char* outPath, const char* errPath)
+pid_t spawn (const juce::File& workingDir, const juce::StringArray& args, const char* outPath, const char* errPath,
+             long fileSizeLimit = 0)
 {
     std::vector<std::string> storage { ZADIDARO_RENDER_PATH };
 
@@ -60,6 +63,14 @@ pid_t spawn (const juce::File& workingDir, const juce::StringArray& args, const 
         const int err = ::open (errPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2 (out, STDOUT_FILENO);
         ::dup2 (err, STDERR_FILENO);
+        if (fileSizeLimit > 0)
+        {
+            // Writes past the limit fail as on a full disk (and raise no signal).
+            const rlimit limit { (rlim_t) fileSizeLimit, (rlim_t) fileSizeLimit };
+            ::setrlimit (RLIMIT_FSIZE, &limit);
+            ::signal (SIGXFSZ, SIG_IGN);
+        }
+
         ::unsetenv ("DISPLAY");
         ::setenv ("HOME", dir.c_str(), 1);
         ::execv (argv[0], argv.data());
@@ -81,13 +92,13 @@ int wait (pid_t pid)
     return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
 }
 
-Result run (const juce::File& workingDir, const juce::StringArray& args)
+Result run (const juce::File& workingDir, const juce::StringArray& args, long fileSizeLimit)
 {
     const auto capture = juce::File::createTempFile ("render-out");
     const auto errors = juce::File::createTempFile ("render-err");
     Result result;
-    result.exitCode =
-        wait (spawn (workingDir, args, capture.getFullPathName().toRawUTF8(), errors.getFullPathName().toRawUTF8()));
+    result.exitCode = wait (spawn (workingDir, args, capture.getFullPathName().toRawUTF8(),
+                                   errors.getFullPathName().toRawUTF8(), fileSizeLimit));
     result.out = capture.loadFileAsString();
     result.err = errors.loadFileAsString();
     capture.deleteFile();

@@ -28,8 +28,9 @@ struct Folder
     juce::File dir;
 };
 
-// Runs the renderer with `args` in `workingDir`, with no display, and waits for it.
-Result run (const juce::File& workingDir, const juce::StringArray& args);
+// Runs the renderer with `args` in `workingDir`, with no display, and waits for it. With a
+// file size limit, writing more than that many bytes to one file fails, as on a full disk.
+Result run (const juce::File& workingDir, const juce::StringArray& args, long fileSizeLimit = 0);
 
 // Starts the renderer without waiting; stdout and stderr go to /dev/null.
 pid_t start (const juce::File& workingDir, const juce::StringArray& args);
