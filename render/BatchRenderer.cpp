@@ -1,0 +1,291 @@
+#include "render/BatchRenderer.h"
+
+#include "render/AudioDecoder.h"
+#include "render/RenderProgress.h"
+#include "render/RenderReport.h"
+#include "render/RenderSettings.h"
+
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace BatchRenderer
+{
+namespace
+{
+void printError (const juce::String& message)
+{
+    std::fprintf (stderr, "zadidaro-render: %s\n", message.toRawUTF8());
+}
+
+int usageError (const juce::String& message)
+{
+    printError (message);
+    std::fputs ("Try 'zadidaro-render --help'.\n", stderr);
+    return exitUsage;
+}
+
+// Device and inode: the identity of a file whatever path reaches it.
+std::optional<std::pair<dev_t, ino_t>> identityOf (const juce::File& file)
+{
+    struct stat info;
+
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return std::nullopt;
+
+    return std::make_pair (info.st_dev, info.st_ino);
+}
+
+bool isValidUtf8 (const unsigned char* s, size_t size)
+{
+    for (size_t i = 0; i < size;)
+    {
+        const auto c = s[i];
+        int extra = 0;
+        juce::uint32 code = 0, minimum = 0;
+
+        if (c < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        if ((c & 0xe0) == 0xc0)
+            extra = 1, code = c & 0x1fu, minimum = 0x80;
+        else if ((c & 0xf0) == 0xe0)
+            extra = 2, code = c & 0x0fu, minimum = 0x800;
+        else if ((c & 0xf8) == 0xf0)
+            extra = 3, code = c & 0x07u, minimum = 0x10000;
+        else
+            return false;
+
+        if (size - i <= (size_t) extra)
+            return false;
+
+        for (int k = 1; k <= extra; ++k)
+        {
+            if ((s[i + (size_t) k] & 0xc0) != 0x80)
+                return false;
+
+            code = (code << 6) | (s[i + (size_t) k] & 0x3fu);
+        }
+
+        if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+
+        i += (size_t) extra + 1;
+    }
+
+    return true;
+}
+
+int defaultJobs()
+{
+    return juce::jmax (1, (int) std::thread::hardware_concurrency());
+}
+} // namespace
+
+std::optional<juce::StringArray> argumentsFromCommandLine (int argc, const char* const* argv, juce::String& error)
+{
+    juce::StringArray args;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const auto size = std::strlen (argv[i]);
+
+        if (!isValidUtf8 (reinterpret_cast<const unsigned char*> (argv[i]), size))
+        {
+            error = "argument " + juce::String (i) + " is not valid UTF-8 text";
+            return std::nullopt;
+        }
+
+        args.add (juce::String::fromUTF8 (argv[i], (int) size));
+    }
+
+    return args;
+}
+
+int run (const juce::StringArray& args, const std::atomic<bool>& cancel)
+{
+    juce::String error;
+    const auto options = RenderOptions::parse (args, error);
+
+    if (!options)
+        return usageError (error);
+
+    if (options->showHelp)
+    {
+        std::fputs (RenderOptions::helpText().toRawUTF8(), stdout);
+        return 0;
+    }
+
+    const auto settings = RenderSettings::create (options->stateFile, options->preset, options->overrides, error);
+
+    if (!settings)
+        return usageError (error);
+
+    // Where every file goes, checked before anything is written.
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const int numFiles = options->inputs.size();
+    std::vector<juce::File> inputs, outputs;
+    std::vector<juce::String> earlyErrors ((size_t) numFiles);
+
+    for (const auto& name : options->inputs)
+        inputs.push_back (cwd.getChildFile (name));
+
+    if (!options->analyseOnly)
+    {
+        const auto outDir = options->outputDir.isNotEmpty() ? cwd.getChildFile (options->outputDir) : juce::File();
+
+        std::map<juce::String, int> claimed;
+
+        for (int i = 0; i < numFiles; ++i)
+        {
+            const auto& in = inputs[(size_t) i];
+            const auto out = outDir != juce::File()
+                                 ? outDir.getChildFile (in.getFileNameWithoutExtension() +
+                                                        RenderOptions::extensionFor (options->format))
+                                 : cwd.getChildFile (options->output);
+            outputs.push_back (out);
+
+            if (const auto [it, isNew] = claimed.emplace (out.getFullPathName(), i); !isNew)
+                return usageError ("the inputs " + options->inputs[it->second] + " and " + options->inputs[i] +
+                                   " would both be written to " + out.getFullPathName());
+
+            if (out.isDirectory())
+                return usageError ("the output " + out.getFullPathName() + " is a folder");
+        }
+
+        if (outDir != juce::File())
+        {
+            if (outDir.existsAsFile())
+                return usageError ("--out-dir " + options->outputDir + " is a file, not a folder");
+
+            if (const auto made = outDir.createDirectory(); made.failed())
+                return usageError ("cannot create the folder " + options->outputDir + ": " + made.getErrorMessage());
+        }
+
+        // An output that is one of the inputs, by any path or hard link, is never written.
+        std::vector<std::pair<dev_t, ino_t>> inputIds;
+
+        for (const auto& in : inputs)
+            if (auto id = identityOf (in))
+                inputIds.push_back (*id);
+
+        for (int i = 0; i < numFiles; ++i)
+            if (auto id = identityOf (outputs[(size_t) i]))
+                if (std::find (inputIds.begin(), inputIds.end(), *id) != inputIds.end())
+                    earlyErrors[(size_t) i] = "its output " + outputs[(size_t) i].getFullPathName() +
+                                              " is one of the inputs; inputs are never written over";
+    }
+    else
+    {
+        outputs.resize ((size_t) numFiles);
+    }
+
+    RenderJob::Config config;
+    config.format = options->format;
+    config.blockSize = options->blockSize;
+    config.analyseOnly = options->analyseOnly;
+    config.force = options->force;
+    config.settings = &*settings;
+    config.cancel = &cancel;
+
+    std::deque<JobProgress> progress ((size_t) numFiles);
+    std::vector<FileReport> reports ((size_t) numFiles);
+    std::atomic<int> nextFile { 0 };
+    std::atomic<int> workersLeft { 0 };
+
+    auto worker = [&]
+    {
+        for (int i; (i = nextFile++) < numFiles;)
+        {
+            auto& p = progress[(size_t) i];
+
+            if (earlyErrors[(size_t) i].isNotEmpty())
+            {
+                reports[(size_t) i].input = options->inputs[i];
+                reports[(size_t) i].error = earlyErrors[(size_t) i];
+                p.finished = true;
+                continue;
+            }
+
+            reports[(size_t) i] =
+                RenderJob::run (options->inputs[i], inputs[(size_t) i], outputs[(size_t) i], config, p);
+
+            // Name the output the way the inputs were named: relative to here when inside.
+            if (reports[(size_t) i].output.isNotEmpty() && outputs[(size_t) i].isAChildOf (cwd))
+                reports[(size_t) i].output = outputs[(size_t) i].getRelativePathFrom (cwd);
+        }
+
+        --workersLeft;
+    };
+
+    const bool showProgress = !options->quiet && ::isatty (STDERR_FILENO) == 1;
+    std::unique_ptr<RenderProgress> display;
+
+    if (showProgress)
+    {
+        // Lengths for the overall bar and its time estimate; a file that cannot be opened
+        // counts as nothing here and reports its error when its turn comes.
+        std::vector<juce::int64> expected;
+
+        for (const auto& in : inputs)
+        {
+            juce::String ignored;
+            auto decoder = AudioDecoder::open (in, ignored);
+            expected.push_back (decoder != nullptr ? decoder->getLengthInFrames() : 0);
+        }
+
+        display = std::make_unique<RenderProgress> (progress, options->inputs, std::move (expected));
+    }
+
+    const int numWorkers = juce::jmin (numFiles, options->jobs > 0 ? options->jobs : defaultJobs());
+    std::vector<std::thread> workers;
+    workersLeft = numWorkers;
+
+    for (int w = 0; w < numWorkers; ++w)
+        workers.emplace_back (worker);
+
+    while (display != nullptr && workersLeft > 0)
+    {
+        display->draw();
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+
+    for (auto& t : workers)
+        t.join();
+
+    if (display != nullptr)
+        display->clear();
+
+    bool anyFailed = false, interrupted = cancel.load();
+
+    for (const auto& r : reports)
+    {
+        interrupted = interrupted || r.interrupted;
+
+        if (!r.succeeded())
+        {
+            anyFailed = true;
+
+            if (!r.interrupted)
+                printError (r.input + ": " + r.error);
+        }
+    }
+
+    if (interrupted)
+    {
+        printError ("interrupted; no unfinished file was left behind");
+        return exitInterrupted;
+    }
+
+    const auto report = options->json ? RenderReport::toJson (reports) : RenderReport::toText (reports);
+    std::fputs (report.toRawUTF8(), stdout);
+    std::fflush (stdout);
+    return anyFailed ? exitFailed : 0;
+}
+} // namespace BatchRenderer

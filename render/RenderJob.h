@@ -1,0 +1,52 @@
+#pragma once
+
+#include "render/LoudnessMeter.h"
+#include "render/RenderOptions.h"
+
+#include <atomic>
+
+class RenderSettings;
+
+// What became of one input file.
+struct FileReport
+{
+    juce::String input;  // as given on the command line
+    juce::String output; // the file written; empty when nothing was (to be) written
+    LoudnessFigures inputLoudness;
+    std::optional<LoudnessFigures> outputLoudness;
+    juce::String advice;
+    juce::String error; // empty on success
+    bool interrupted = false;
+
+    bool succeeded() const noexcept { return error.isEmpty(); }
+};
+
+// Progress of one file, shared with the progress display.
+struct JobProgress
+{
+    std::atomic<juce::int64> framesDone { 0 };
+    std::atomic<juce::int64> framesTotal { -1 }; // -1 until the file is open
+    std::atomic<bool> started { false };
+    std::atomic<bool> finished { false };
+};
+
+// One file: decode, run through a fresh processor in blocks exactly as a host would,
+// encode into a temporary file beside the output, measure, and move the finished file
+// into place. Whatever goes wrong, the temporary file is removed and an existing output
+// is left as it was.
+class RenderJob
+{
+public:
+    struct Config
+    {
+        RenderOptions::Format format = RenderOptions::Format::wav24;
+        int blockSize = 512;
+        bool analyseOnly = false;
+        bool force = false;
+        const RenderSettings* settings = nullptr;
+        const std::atomic<bool>* cancel = nullptr; // raised by Ctrl+C or SIGTERM
+    };
+
+    static FileReport run (const juce::String& inputName, const juce::File& input, const juce::File& output,
+                           const Config& config, JobProgress& progress);
+};

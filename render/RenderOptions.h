@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+// What the command line of zadidaro-render asks for, checked for consistency but not yet
+// against the files themselves.
+struct RenderOptions
+{
+    enum class Format
+    {
+        wav16,
+        wav24,
+        wav32f,
+        flac
+    };
+
+    juce::StringArray inputs;
+    juce::String output;    // -o, for a single input
+    juce::String outputDir; // --out-dir, for one or more inputs
+    Format format = Format::wav24;
+
+    juce::String stateFile;      // --state
+    juce::String preset;         // --preset
+    juce::StringArray overrides; // --set ID=VALUE, in order
+
+    int blockSize = 512;
+    int jobs = 0; // 0: one per core
+    bool json = false;
+    bool analyseOnly = false;
+    bool quiet = false;
+    bool force = false;
+    bool showHelp = false;
+
+    static constexpr int maxBlockSize = 65536;
+
+    // Parses the arguments after the program name. On a usage error returns nothing and
+    // sets `error` to a message naming the problem.
+    static std::optional<RenderOptions> parse (const juce::StringArray& args, juce::String& error);
+
+    // File name extension of the output format, with the dot.
+    static const char* extensionFor (Format format);
+
+    static juce::String helpText();
+};

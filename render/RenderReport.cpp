@@ -1,0 +1,126 @@
+#include "render/RenderReport.h"
+
+namespace RenderReport
+{
+namespace
+{
+juce::String jsonNumber (const std::optional<double>& value)
+{
+    return value ? juce::String (*value, 2) : juce::String ("null");
+}
+
+juce::String textValue (const std::optional<double>& value, const char* unit)
+{
+    return (value ? juce::String (*value, 1) + " " + unit : juce::String ("n/a")).paddedLeft (' ', 11);
+}
+
+juce::String row (const char* name, const std::optional<double>& in, const std::optional<LoudnessFigures>& out,
+                  std::optional<double> LoudnessFigures::*field, const char* unit)
+{
+    auto line = juce::String ("  ") + juce::String (name).paddedRight (' ', 20) + textValue (in, unit);
+
+    if (out)
+        line << "  " << textValue ((*out).*field, unit);
+
+    return line + "\n";
+}
+} // namespace
+
+juce::String quoteJson (const juce::String& text)
+{
+    juce::String result ("\"");
+
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c == '"')
+            result << "\\\"";
+        else if (c == '\\')
+            result << "\\\\";
+        else if (c == '\n')
+            result << "\\n";
+        else if (c == '\r')
+            result << "\\r";
+        else if (c == '\t')
+            result << "\\t";
+        else if (c < 0x20 || c == 0x7f)
+            result << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+        else
+            result += juce::String::charToString (c);
+    }
+
+    return result + "\"";
+}
+
+juce::String toText (const std::vector<FileReport>& files)
+{
+    juce::String text;
+
+    for (const auto& f : files)
+    {
+        text << f.input;
+
+        if (f.output.isNotEmpty() && f.succeeded())
+            text << " -> " << f.output;
+
+        text << "\n";
+
+        if (!f.succeeded())
+        {
+            text << "  error: " << f.error << "\n\n";
+            continue;
+        }
+
+        const auto& in = f.inputLoudness;
+        const auto& out = f.outputLoudness;
+        text << "  " << juce::String().paddedRight (' ', 20) << juce::String ("input").paddedLeft (' ', 11);
+
+        if (out)
+            text << "  " << juce::String ("output").paddedLeft (' ', 11);
+
+        text << "\n";
+        text << row ("integrated loudness", in.integratedLufs, out, &LoudnessFigures::integratedLufs, "LUFS");
+        text << row ("loudness range", in.rangeLu, out, &LoudnessFigures::rangeLu, "LU");
+        text << row ("sample peak", in.samplePeakDbfs, out, &LoudnessFigures::samplePeakDbfs, "dBFS");
+        text << row ("true peak", in.truePeakDbtp, out, &LoudnessFigures::truePeakDbtp, "dBTP");
+        // One advice line per row; the assistant joins them with two spaces.
+        text << "  advice: " << f.advice.replace ("  ", "\n          ") << "\n\n";
+    }
+
+    return text;
+}
+
+juce::String toJson (const std::vector<FileReport>& files)
+{
+    juce::String json ("{\"files\": [");
+
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        const auto& f = files[i];
+        const auto& in = f.inputLoudness;
+        const LoudnessFigures out = f.outputLoudness.value_or (LoudnessFigures {});
+        const bool ok = f.succeeded();
+
+        auto field = [&] (const char* name, const juce::String& value, bool last = false)
+        { json << "\"" << name << "\": " << value << (last ? "" : ", "); };
+
+        json << (i == 0 ? "\n  {" : ",\n  {");
+        field ("input", quoteJson (f.input));
+        field ("output", ok && f.output.isNotEmpty() ? quoteJson (f.output) : "null");
+        field ("input_lufs", jsonNumber (ok ? in.integratedLufs : std::nullopt));
+        field ("output_lufs", jsonNumber (out.integratedLufs));
+        field ("input_lra", jsonNumber (ok ? in.rangeLu : std::nullopt));
+        field ("output_lra", jsonNumber (out.rangeLu));
+        field ("input_sample_peak_dbfs", jsonNumber (ok ? in.samplePeakDbfs : std::nullopt));
+        field ("output_sample_peak_dbfs", jsonNumber (out.samplePeakDbfs));
+        field ("input_true_peak_dbtp", jsonNumber (ok ? in.truePeakDbtp : std::nullopt));
+        field ("output_true_peak_dbtp", jsonNumber (out.truePeakDbtp));
+        field ("advice", ok ? quoteJson (f.advice) : "null");
+        field ("error", ok ? juce::String ("null") : quoteJson (f.error), true);
+        json << "}";
+    }
+
+    return json + (files.empty() ? "]}\n" : "\n]}\n");
+}
+} // namespace RenderReport

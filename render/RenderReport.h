@@ -1,0 +1,18 @@
+#pragma once
+
+#include "render/RenderJob.h"
+
+#include <vector>
+
+// The report of a run, in the inputs' order: readable text, or one JSON document.
+namespace RenderReport
+{
+juce::String toText (const std::vector<FileReport>& files);
+
+// {"files": [{"input", "output", "input_lufs", ..., "advice", "error"}]}, with null for
+// values that are undefined or were not measured.
+juce::String toJson (const std::vector<FileReport>& files);
+
+// A JSON string literal: quotes, backslashes and control characters escaped.
+juce::String quoteJson (const juce::String& text);
+} // namespace RenderReport

@@ -1,0 +1,266 @@
+#include "render/RenderSettings.h"
+
+#include "editor/FactoryPresets.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/PluginState.h"
+
+#include <cmath>
+#include <string>
+#include <string_view>
+
+namespace
+{
+// Far larger than any state this plug-in writes, small enough to read into memory.
+constexpr juce::int64 maxStateFileBytes = 16 * 1024 * 1024;
+
+juce::String describeRange (const juce::RangedAudioParameter& parameter)
+{
+    const auto& range = parameter.getNormalisableRange();
+    const auto label = parameter.getLabel();
+    auto text = juce::String (range.start) + " to " + juce::String (range.end);
+    return label.isEmpty() ? text : text + " " + label;
+}
+
+// True when `text` is a decimal number (sign, digits, point, exponent) and nothing else.
+bool isNumber (const juce::String& text)
+{
+    const auto s = text.toStdString();
+
+    if (s.empty())
+        return false;
+
+    char* end = nullptr;
+    std::strtod (s.c_str(), &end);
+    return end == s.c_str() + s.size() && s.find_first_of ("0123456789") != std::string::npos &&
+           s.find_first_of ("xXpPnN") == std::string::npos;
+}
+
+bool isAcceptableState (const juce::MemoryBlock& block)
+{
+    if (block.getSize() > (size_t) std::numeric_limits<int>::max())
+        return false;
+
+    return PluginState::parse (block.getData(), (int) block.getSize(), "STATE").isValid();
+}
+} // namespace
+
+std::optional<juce::MemoryBlock> RenderSettings::readSettingsFileState (const juce::MemoryBlock& fileContents)
+{
+    // The application writes its settings as a flat XML properties file whose
+    // "filterState" entry is <VALUE name="filterState" val="SIZE.BASE64"/>. The encoded
+    // value uses only letters, digits, '.' and '+', so a plain byte scan finds it without
+    // running a general XML parser, or a text decoder, on an untrusted file.
+    const std::string_view text (static_cast<const char*> (fileContents.getData()), fileContents.getSize());
+    const auto nameAt = text.find ("name=\"filterState\"");
+
+    if (nameAt == std::string_view::npos)
+        return std::nullopt;
+
+    const auto tagEnd = text.find ('>', nameAt);
+    const auto valAt = text.find (" val=\"", nameAt);
+
+    if (valAt == std::string_view::npos || valAt > tagEnd)
+        return std::nullopt;
+
+    const auto valueStart = valAt + 6;
+    const auto valueEnd = text.find ('"', valueStart);
+    const auto dot = text.find ('.', valueStart);
+
+    if (valueEnd == std::string_view::npos || dot >= valueEnd)
+        return std::nullopt;
+
+    const auto sizeText = text.substr (valueStart, dot - valueStart);
+    const auto chars = text.substr (dot + 1, valueEnd - dot - 1);
+    constexpr std::string_view alphabet = ".+0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+    if (sizeText.empty() || sizeText.size() > 9 ||
+        sizeText.find_first_not_of ("0123456789") != std::string_view::npos ||
+        chars.find_first_not_of (alphabet) != std::string_view::npos)
+        return std::nullopt;
+
+    // The encoder writes exactly one character per six bits; anything else would let the
+    // decoder write outside the size it was promised.
+    const auto size = std::stoll (std::string (sizeText));
+
+    if (size < 1 || (long long) chars.size() != (size * 8 + 5) / 6)
+        return std::nullopt;
+
+    juce::MemoryBlock block;
+
+    if (!block.fromBase64Encoding (juce::String (std::string (text.substr (valueStart, valueEnd - valueStart)))) ||
+        (long long) block.getSize() != size)
+        return std::nullopt;
+
+    return block;
+}
+
+std::optional<float> RenderSettings::parseValue (const juce::RangedAudioParameter& parameter,
+                                                 const juce::String& rawText, juce::String& error)
+{
+    const auto text = rawText.trim();
+    const auto id = parameter.paramID;
+
+    if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
+    {
+        const auto lower = text.toLowerCase();
+
+        if (lower == "on" || lower == "true" || lower == "1")
+            return 1.0f;
+        if (lower == "off" || lower == "false" || lower == "0")
+            return 0.0f;
+
+        error = id + " is a switch: use on, off, true, false, 1 or 0, not \"" + rawText + "\"";
+        return std::nullopt;
+    }
+
+    if (auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
+    {
+        for (int i = 0; i < choice->choices.size(); ++i)
+            if (choice->choices[i].equalsIgnoreCase (text))
+                return (float) i;
+
+        if (text.isNotEmpty() && text.containsOnly ("0123456789") && text.length() < 6)
+        {
+            const int index = text.getIntValue();
+
+            if (index < choice->choices.size())
+                return (float) index;
+
+            error = id + " index " + text + " is out of range: 0 to " + juce::String (choice->choices.size() - 1);
+            return std::nullopt;
+        }
+
+        error = id + " has no choice \"" + rawText + "\" (use " + choice->choices.joinIntoString (", ") +
+                " or their index)";
+        return std::nullopt;
+    }
+
+    // A number in the parameter's own units, optionally followed by its label ("-3 dB").
+    auto number = text;
+    const auto label = parameter.getLabel();
+
+    if (label.isNotEmpty() && number.endsWithIgnoreCase (label))
+        number = number.dropLastCharacters (label.length()).trim();
+
+    if (!isNumber (number))
+    {
+        error =
+            id + " needs a number" + (label.isEmpty() ? juce::String() : " in " + label) + ", not \"" + rawText + "\"";
+        return std::nullopt;
+    }
+
+    const double value = std::strtod (number.toRawUTF8(), nullptr);
+    const auto& range = parameter.getNormalisableRange();
+
+    if (!std::isfinite (value) || value < (double) range.start || value > (double) range.end)
+    {
+        error = id + " value " + number + " is out of range: " + describeRange (parameter);
+        return std::nullopt;
+    }
+
+    return (float) value;
+}
+
+std::optional<RenderSettings> RenderSettings::create (const juce::String& stateFile, const juce::String& presetName,
+                                                      const juce::StringArray& overrides, juce::String& error)
+{
+    RenderSettings settings;
+
+    if (stateFile.isNotEmpty())
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (stateFile);
+        juce::MemoryBlock contents;
+
+        if (!file.existsAsFile())
+        {
+            error = "cannot read state " + stateFile + ": no such file";
+            return std::nullopt;
+        }
+
+        if (file.getSize() > maxStateFileBytes)
+        {
+            error = "cannot read state " + stateFile + ": too large to be a state or settings file";
+            return std::nullopt;
+        }
+
+        if (!file.loadFileAsData (contents))
+        {
+            error = "cannot read state " + stateFile + ": the file cannot be opened";
+            return std::nullopt;
+        }
+
+        if (isAcceptableState (contents))
+            settings.state = contents;
+        else if (auto fromSettings = readSettingsFileState (contents);
+                 fromSettings && isAcceptableState (*fromSettings))
+            settings.state = std::move (*fromSettings);
+        else
+        {
+            error = "cannot read state " + stateFile +
+                    ": it is neither a saved plug-in state nor an application settings file holding one";
+            return std::nullopt;
+        }
+    }
+
+    if (presetName.isNotEmpty())
+    {
+        for (int i = 0; i < FactoryPresets::numPresets; ++i)
+            if (presetName.trim().equalsIgnoreCase (FactoryPresets::presets[(size_t) i].name))
+                settings.presetIndex = i;
+
+        if (settings.presetIndex < 0)
+        {
+            juce::StringArray names;
+
+            for (const auto& preset : FactoryPresets::presets)
+                names.add (juce::String ("\"") + preset.name + "\"");
+
+            error = "unknown preset \"" + presetName + "\" (the presets are " + names.joinIntoString (", ") + ")";
+            return std::nullopt;
+        }
+    }
+
+    // A processor is the one authority on which parameters exist and what they accept.
+    VelmoraRurezazaProcessor reference;
+
+    for (const auto& assignment : overrides)
+    {
+        if (!assignment.containsChar ('='))
+        {
+            error = "--set needs ID=VALUE, not \"" + assignment + "\"";
+            return std::nullopt;
+        }
+
+        const auto id = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
+        const auto valueText = assignment.fromFirstOccurrenceOf ("=", false, false);
+        auto* parameter = reference.apvts.getParameter (id);
+
+        if (parameter == nullptr)
+        {
+            error = "unknown parameter ID \"" + id + "\"";
+            return std::nullopt;
+        }
+
+        const auto value = parseValue (*parameter, valueText, error);
+
+        if (!value)
+            return std::nullopt;
+
+        settings.assignments.push_back ({ id, *value });
+    }
+
+    return settings;
+}
+
+void RenderSettings::applyTo (VelmoraRurezazaProcessor& processor) const
+{
+    if (state)
+        processor.setStateInformation (state->getData(), (int) state->getSize());
+
+    if (presetIndex >= 0)
+        FactoryPresets::apply (processor.apvts, presetIndex);
+
+    for (const auto& a : assignments)
+        if (auto* parameter = processor.apvts.getParameter (a.id))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (a.plainValue));
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <optional>
+#include <vector>
+
+class VelmoraRurezazaProcessor;
+
+// The parameter settings of a render: a saved state, then a factory preset, then single
+// parameter values, in that order. Checked once against a processor, then applied the
+// same way to the fresh processor of every file.
+class RenderSettings
+{
+public:
+    // Reads the state file and checks the preset name and every ID=VALUE. On failure
+    // returns nothing and sets `error` to a message naming the problem.
+    static std::optional<RenderSettings> create (const juce::String& stateFile, const juce::String& presetName,
+                                                 const juce::StringArray& overrides, juce::String& error);
+
+    void applyTo (VelmoraRurezazaProcessor& processor) const;
+
+    // The plug-in state block held by the application's settings file ("filterState"),
+    // or nothing when the file holds none or it is not well formed.
+    static std::optional<juce::MemoryBlock> readSettingsFileState (const juce::MemoryBlock& fileContents);
+
+    // A parameter value from its text: plain units for numbers (an optional unit label
+    // after the number is accepted), a choice by name or index, on/off/true/false/1/0
+    // for switches. Sets `error` and returns nothing for an unparsable or out-of-range
+    // value.
+    static std::optional<float> parseValue (const juce::RangedAudioParameter& parameter, const juce::String& text,
+                                            juce::String& error);
+
+private:
+    struct Assignment
+    {
+        juce::String id;
+        float plainValue;
+    };
+
+    std::optional<juce::MemoryBlock> state;
+    int presetIndex = -1;
+    std::vector<Assignment> assignments;
+};

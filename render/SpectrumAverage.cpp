@@ -1,0 +1,72 @@
+#include "render/SpectrumAverage.h"
+
+#include "analysis/MaskingAssistant.h"
+
+#include <cmath>
+
+SpectrumAverage::SpectrumAverage()
+    : run ((size_t) fftSize)
+    , fftData (2 * (size_t) fftSize)
+{
+}
+
+void SpectrumAverage::add (const juce::AudioBuffer<float>& buffer, int numFrames)
+{
+    const int numChannels = buffer.getNumChannels();
+    const float divisor = (float) juce::jmax (numChannels, 1);
+
+    for (int i = 0; i < numFrames; ++i)
+    {
+        // The same sum, in the same order and precision, as the analyser's collection.
+        float sum = 0.0f;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            sum += buffer.getSample (ch, i);
+
+        run[(size_t) runFill++] = sum / divisor;
+
+        if (runFill == fftSize)
+        {
+            analyseRun();
+            runFill = 0;
+        }
+    }
+}
+
+void SpectrumAverage::analyseRun()
+{
+    std::copy (run.begin(), run.end(), fftData.begin());
+    std::fill (fftData.begin() + fftSize, fftData.end(), 0.0f);
+
+    window.multiplyWithWindowingTable (fftData.data(), (size_t) fftSize);
+    fft.performFrequencyOnlyForwardTransform (fftData.data());
+
+    for (int k = 1; k < SpectrumAnalyser::numBins; ++k)
+    {
+        // A run holding a non-finite sample counts as silence, as in the live analyser.
+        const float raw = fftData[(size_t) k] * (1.0f / (float) fftSize);
+        const double m = std::isfinite (raw) ? (double) raw : 0.0;
+        powerSum[(size_t) k] += m * m;
+    }
+
+    ++numRuns;
+}
+
+void SpectrumAverage::writeTo (SpectrumAnalyser& analyser, double sampleRate) const
+{
+    analyser.sampleRate.store (sampleRate);
+    analyser.magnitudes.fill (0.0f);
+
+    if (numRuns == 0)
+        return;
+
+    for (int k = 1; k < SpectrumAnalyser::numBins; ++k)
+        analyser.magnitudes[(size_t) k] = (float) std::sqrt (powerSum[(size_t) k] / numRuns);
+}
+
+juce::String SpectrumAverage::advice (double sampleRate) const
+{
+    SpectrumAnalyser analyser;
+    writeTo (analyser, sampleRate);
+    return buildMaskingAdvice (analyser);
+}
