@@ -1,0 +1,70 @@
+// Feeds arbitrary bytes to the processor as a saved state. Whatever the bytes, the
+// restore must finish quickly without a fault, saving must be stable (restore the
+// first save into a fresh processor, save again: the two saves are equal) and the
+// audio that follows must be finite.
+#include "plugin/PluginProcessor.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace
+{
+juce::MemoryBlock save (VelmoraRurezazaProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void check (bool condition, const char* what)
+{
+    if (!condition)
+    {
+        std::fprintf (stderr, "state fuzzer: %s\n", what);
+        std::abort();
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    // JUCE's message manager for the lifetime of the process.
+    static juce::ScopedJuceInitialiser_GUI juce;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+{
+    if (size > (size_t) std::numeric_limits<int>::max())
+        return 0;
+
+    auto first = std::make_unique<VelmoraRurezazaProcessor>();
+    first->setStateInformation (data, (int) size);
+    const auto saved = save (*first);
+
+    auto second = std::make_unique<VelmoraRurezazaProcessor>();
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+    const auto savedAgain = save (*second);
+    check (saved == savedAgain, "saving a restored save changed it");
+
+    constexpr int frames = 256;
+    second->setRateAndBufferSizeDetails (48000.0, frames);
+    second->prepareToPlay (48000.0, frames);
+    juce::AudioBuffer<float> buffer (2, frames);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            buffer.setSample (ch, i, 0.5f * std::sin (0.05f * (float) (i + 7 * ch)));
+
+    juce::MidiBuffer midi;
+    second->processBlock (buffer, midi);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            check (std::isfinite (buffer.getSample (ch, i)), "a processed sample is not finite");
+
+    return 0;
+}
