@@ -57,9 +57,11 @@ bool isBufferSize (const std::string& s)
 
 Check checkAttributes (const StrictXml::Element& e, const char* const* names, size_t count)
 {
-    for (const auto& [key, value] : e.attributes)
+    for (const auto& a : e.attributes)
     {
-        const auto* known = std::find_if (names, names + count, [&] (const char* n) { return key == n; });
+        const auto& key = a.first;
+        const auto& value = a.second;
+        const auto* known = std::find_if (names, names + count, [&key] (const char* n) { return key == n; });
 
         if (known == names + count)
             return bad (e.name + " has an unknown attribute '" + key + "'");

@@ -44,7 +44,6 @@ public:
         : owner (parent)
     {
         setName ("Settings notice");
-        setTooltip (text);
         message = text;
         owner.addAndMakeVisible (this);
         owner.addComponentListener (this);
