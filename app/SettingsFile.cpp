@@ -9,6 +9,10 @@
 #include <cstring>
 #include <iterator>
 
+#if !JUCE_WINDOWS
+#include <sys/stat.h>
+#endif
+
 namespace SettingsFile
 {
 namespace
@@ -203,10 +207,18 @@ Check checkFile (const juce::File& file)
     if (file.isDirectory())
         return bad ("it is a folder");
 
+#if !JUCE_WINDOWS
+    // A pipe would block the start until someone writes to it; a device may never end.
+    struct stat info = {};
+
+    if (stat (file.getFullPathName().toRawUTF8(), &info) != 0 || !S_ISREG (info.st_mode))
+        return bad ("it is not a regular file");
+#endif
+
     if (file.getSize() > maxBytes)
         return bad ("it is larger than " + std::to_string (maxBytes) + " bytes");
 
-    // Read no more than the bound, whatever the file claims to be (a device never ends).
+    // Read no more than the bound, whatever size the file claimed a moment ago.
     juce::FileInputStream in (file);
 
     if (!in.openedOk())

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 namespace
 {
 juce::PropertiesFile::Options xmlOptions()
@@ -167,7 +169,11 @@ TEST (SettingsFile, BoundsWhatItReads)
     EXPECT_GT (big.getSize(), 60 * 1000 * 1000);
     EXPECT_FALSE (SettingsFile::checkFile (big).ok);
 
-    // A file that claims no size but never ends is read no further than the bound.
+    // Devices and pipes are not read at all: one may never end, the other block the start.
+    const auto pipe = folder.getChildFile ("pipe.settings");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_FALSE (SettingsFile::checkFile (pipe).ok);
+
     if (juce::File ("/dev/zero").exists())
     {
         EXPECT_FALSE (SettingsFile::checkFile (juce::File ("/dev/zero")).ok);
