@@ -54,7 +54,9 @@ void readDeviceSetup (const juce::XmlElement& xml)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    // Never destroyed: JUCE's own statics may be gone by the time it would be.
+    static auto* initialiser = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (initialiser);
     return 0;
 }
 

@@ -19,6 +19,14 @@ juce::MemoryBlock save (VelmoraRurezazaProcessor& p)
     return block;
 }
 
+juce::String textOf (const juce::MemoryBlock& block)
+{
+    if (block.getSize() < 9)
+        return {};
+
+    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+}
+
 void check (bool condition, const char* what)
 {
     if (!condition)
@@ -31,8 +39,10 @@ void check (bool condition, const char* what)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // JUCE's message manager for the lifetime of the process.
-    static juce::ScopedJuceInitialiser_GUI juce;
+    // JUCE's message manager for the lifetime of the process, never destroyed: JUCE's
+    // own statics may be gone by the time this one's destructor would run.
+    static auto* initialiser = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (initialiser);
     return 0;
 }
 
@@ -48,6 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     auto second = std::make_unique<VelmoraRurezazaProcessor>();
     second->setStateInformation (saved.getData(), (int) saved.getSize());
     const auto savedAgain = save (*second);
+    if (saved != savedAgain)
+        std::fprintf (stderr, "first save:\n%s\nsecond save:\n%s\n", textOf (saved).toRawUTF8(),
+                      textOf (savedAgain).toRawUTF8());
+
     check (saved == savedAgain, "saving a restored save changed it");
 
     constexpr int frames = 256;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace PluginState
 {
@@ -90,7 +91,17 @@ juce::ValueTree parse (juce::AudioProcessorValueTreeState& tree, const void* dat
     if (!document.ok || !juce::String (document.root.name).equalsIgnoreCase (type.toString()))
         return {};
 
-    juce::ValueTree state (type);
+    // Each parameter's value, in parameter order: the block's, clamped to the range
+    // (a double beyond float range must not reach the tree, which reads values as
+    // float), or the default when the block has no finite number for it.
+    struct Entry
+    {
+        juce::String id;
+        double value;
+        bool added;
+    };
+
+    std::vector<Entry> entries;
 
     for (auto* p : tree.processor.getParameters())
     {
@@ -115,19 +126,38 @@ juce::ValueTree parse (juce::AudioProcessorValueTreeState& tree, const void* dat
             break;
         }
 
-        // Clamped here already: a double beyond float range must not reach the
-        // parameter tree, which reads its values as float.
         const auto& range = ranged->getNormalisableRange();
         const double fallback = ranged->convertFrom0to1 (ranged->getDefaultValue());
-
-        if (value)
-            value = juce::jlimit ((double) range.start, (double) range.end, *value);
-
-        juce::ValueTree param (paramType);
-        param.setProperty (idProperty, ranged->paramID, nullptr);
-        param.setProperty (valueProperty, value.value_or (fallback), nullptr);
-        state.appendChild (param, nullptr);
+        entries.push_back ({ ranged->paramID,
+                             value ? juce::jlimit ((double) range.start, (double) range.end, *value) : fallback,
+                             false });
     }
+
+    juce::ValueTree state (type);
+
+    auto add = [&state] (Entry& e)
+    {
+        juce::ValueTree param (paramType);
+        param.setProperty (idProperty, e.id, nullptr);
+        param.setProperty (valueProperty, e.value, nullptr);
+        state.appendChild (param, nullptr);
+        e.added = true;
+    };
+
+    // The children keep the order the tree has now, so that a restored save saves
+    // to the same bytes; any parameter the tree lacks goes last.
+    for (const auto& existing : tree.state)
+    {
+        const auto id = existing[idProperty].toString();
+
+        for (auto& e : entries)
+            if (!e.added && e.id == id)
+                add (e);
+    }
+
+    for (auto& e : entries)
+        if (!e.added)
+            add (e);
 
     return state;
 }

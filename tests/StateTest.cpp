@@ -349,3 +349,23 @@ TEST (State, UnknownContentIsNotSavedAgain)
         EXPECT_NE (child.attribute ("value"), nullptr);
     }
 }
+
+TEST (State, SavingARestoredSaveChangesNothing)
+{
+    // A save restored into a fresh processor saves to the same bytes: from a processor
+    // that was never restored (an unacceptable block leaves it so), from the defaults,
+    // and from values that do not sit on a parameter's grid.
+    VelmoraRurezazaProcessor fresh;
+    const auto offGrid =
+        block (R"(<STATE><PARAM id="band2Frequency" value="1234.5678"/><PARAM id="band5Q" value="3.3333"/>)"
+               R"(<PARAM id="band7Attack" value="17.77"/><PARAM id="band9Release" value="1234.5"/></STATE>)");
+
+    for (const auto& input : { Bytes {}, saved (fresh), offGrid })
+    {
+        VelmoraRurezazaProcessor first, second;
+        first.setStateInformation (input.data(), (int) input.size());
+        const auto once = saved (first);
+        second.setStateInformation (once.data(), (int) once.size());
+        EXPECT_EQ (saved (second), once);
+    }
+}
