@@ -1,8 +1,14 @@
 // Feeds arbitrary bytes to the processor as a saved state. Whatever the bytes, the
-// restore must finish quickly without a fault, saving must be stable (restore the
-// first save into a fresh processor, save again: the two saves are equal) and the
-// audio that follows must be finite.
+// restore must finish quickly without a fault. A block that is not acceptable must
+// change nothing. After an acceptable one, saving must be stable (restore the save
+// into a fresh processor and save again: the two saves are equal) and the audio that
+// follows must be finite.
+//
+// One long-lived processor takes every input, so that the many unacceptable inputs
+// cost only the read; an acceptable block sets every parameter, so what it leaves
+// does not depend on the inputs before it.
 #include "plugin/PluginProcessor.h"
+#include "plugin/PluginState.h"
 
 #include <cmath>
 #include <cstdint>
@@ -51,9 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     if (size > (size_t) std::numeric_limits<int>::max())
         return 0;
 
-    auto first = std::make_unique<VelmoraRurezazaProcessor>();
+    static auto* first = new VelmoraRurezazaProcessor();
+    const auto before = save (*first);
+    const bool acceptable = PluginState::parse (first->apvts, data, (int) size).isValid();
     first->setStateInformation (data, (int) size);
     const auto saved = save (*first);
+
+    if (!acceptable)
+    {
+        check (saved == before, "an unacceptable block changed the state");
+        return 0;
+    }
 
     auto second = std::make_unique<VelmoraRurezazaProcessor>();
     second->setStateInformation (saved.getData(), (int) saved.getSize());

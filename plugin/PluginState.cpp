@@ -39,6 +39,20 @@ std::optional<double> finiteNumber (const std::string& text)
     return value;
 }
 
+// A restored value passes through the parameter's normalisation twice before the
+// tree is saved again (once into the parameter, once back out), and a skewed range
+// need not give the same float back. Starting from a value that the round trip keeps
+// makes a restored save save to the same bytes in any processor, fresh or not.
+float settledValue (const juce::RangedAudioParameter& p, float v)
+{
+    const auto roundTrip = [&p] (float x) { return p.convertFrom0to1 (p.convertTo0to1 (x)); };
+
+    for (int i = 0; i < 8 && roundTrip (roundTrip (v)) != v; ++i)
+        v = roundTrip (v);
+
+    return v;
+}
+
 // The text after the header: cut to the data supplied and to its first zero byte.
 std::optional<std::pair<const char*, size_t>> textOf (const void* data, int sizeInBytes)
 {
@@ -93,7 +107,7 @@ juce::ValueTree parse (juce::AudioProcessorValueTreeState& tree, const void* dat
 
     // Each parameter's value, in parameter order: the block's, clamped to the range
     // (a double beyond float range must not reach the tree, which reads values as
-    // float), or the default when the block has no finite number for it.
+    // float), or the default when the block has no finite number for it; then settled.
     struct Entry
     {
         juce::String id;
@@ -127,10 +141,9 @@ juce::ValueTree parse (juce::AudioProcessorValueTreeState& tree, const void* dat
         }
 
         const auto& range = ranged->getNormalisableRange();
-        const double fallback = ranged->convertFrom0to1 (ranged->getDefaultValue());
-        entries.push_back ({ ranged->paramID,
-                             value ? juce::jlimit ((double) range.start, (double) range.end, *value) : fallback,
-                             false });
+        const float chosen = value ? (float) juce::jlimit ((double) range.start, (double) range.end, *value)
+                                   : ranged->convertFrom0to1 (ranged->getDefaultValue());
+        entries.push_back ({ ranged->paramID, settledValue (*ranged, chosen), false });
     }
 
     juce::ValueTree state (type);

@@ -354,18 +354,24 @@ TEST (State, SavingARestoredSaveChangesNothing)
 {
     // A save restored into a fresh processor saves to the same bytes: from a processor
     // that was never restored (an unacceptable block leaves it so), from the defaults,
-    // and from values that do not sit on a parameter's grid.
+    // and from values that are not on a parameter's grid, restored once or again into
+    // a processor that already holds them.
     VelmoraRurezazaProcessor fresh;
     const auto offGrid =
-        block (R"(<STATE><PARAM id="band2Frequency" value="1234.5678"/><PARAM id="band5Q" value="3.3333"/>)"
-               R"(<PARAM id="band7Attack" value="17.77"/><PARAM id="band9Release" value="1234.5"/></STATE>)");
+        block (R"(<STATE><PARAM id="band2Frequency" value="1234.5678"/><PARAM id="band4Q" value="1.5"/>)"
+               R"(<PARAM id="band5Q" value="3.3333"/><PARAM id="band7Attack" value="17.77"/>)"
+               R"(<PARAM id="band9Release" value="1234.5"/></STATE>)");
 
     for (const auto& input : { Bytes {}, saved (fresh), offGrid })
     {
-        VelmoraRurezazaProcessor first, second;
-        first.setStateInformation (input.data(), (int) input.size());
-        const auto once = saved (first);
-        second.setStateInformation (once.data(), (int) once.size());
-        EXPECT_EQ (saved (second), once);
+        for (int restores = 1; restores <= 2; ++restores)
+        {
+            VelmoraRurezazaProcessor first, second;
+            for (int i = 0; i < restores; ++i)
+                first.setStateInformation (input.data(), (int) input.size());
+            const auto once = saved (first);
+            second.setStateInformation (once.data(), (int) once.size());
+            EXPECT_EQ (saved (second), once);
+        }
     }
 }
