@@ -113,6 +113,13 @@ Check checkDeviceSetup (const StrictXml::Element& setup)
     return {};
 }
 
+// JUCE never writes text between elements here, and its writer can crash on a text
+// node followed by an element with long attributes: no text anywhere, then.
+bool holdsText (const StrictXml::Element& e)
+{
+    return e.hasText || std::any_of (e.children.begin(), e.children.end(), holdsText);
+}
+
 Check checkValue (const StrictXml::Element& value)
 {
     static const char* const names[] = { "name", "val" };
@@ -183,6 +190,9 @@ Check checkText (const char* text, size_t size)
 
     if (root.name != "PROPERTIES" || !root.attributes.empty())
         return bad ("the root element is not a plain PROPERTIES");
+
+    if (holdsText (root))
+        return bad ("text between elements");
 
     if (root.children.size() > (size_t) maxKeys)
         return bad ("more than " + std::to_string (maxKeys) + " values");

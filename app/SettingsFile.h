@@ -15,9 +15,10 @@
 //   </PROPERTIES>
 //
 // Bounds: 1 MiB of file (ours is about 10 KB), 64 keys (the wrapper writes six),
-// 256 MIDI inputs in the device setup, elements nested 4 deep (PROPERTIES, VALUE,
-// DEVICESETUP, MIDIINPUT), a state of at most the state text's own bound, 1024
-// characters for a device name and 256 for a channel mask.
+// 322 elements in all (room for 256 MIDI inputs in the device setup), elements
+// nested 4 deep (PROPERTIES, VALUE, DEVICESETUP, MIDIINPUT), a state block no larger
+// than the state's own bound allows, 1024 bytes for a device name or other device
+// attribute, 256 digits for a channel mask and 6 for a buffer size, 256 bytes for a key.
 namespace SettingsFile
 {
 constexpr juce::int64 maxBytes = 1024 * 1024;

@@ -386,6 +386,7 @@ private:
             if (text[pos] == '&')
             {
                 ++pos;
+                e.hasText = true;
                 ignored.clear();
 
                 if (!reference (ignored))
@@ -396,6 +397,7 @@ private:
 
             if (text[pos] != '<')
             {
+                e.hasText = e.hasText || !isSpace (text[pos]);
                 ++pos;
                 continue;
             }

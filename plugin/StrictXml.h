@@ -28,6 +28,7 @@ struct Element
     std::string name;
     std::vector<std::pair<std::string, std::string>> attributes; // each name once: the first wins
     std::vector<Element> children;
+    bool hasText = false; // character data other than white space, or a reference, in its content
 
     // The value of the first attribute called `key`, or nullptr.
     const std::string* attribute (const char* key) const;
@@ -40,7 +41,8 @@ struct Result
     Element root;
 };
 
-// Reads a UTF-8 document. Character data between elements is checked but not kept.
+// Reads a UTF-8 document. Character data between elements is checked but not kept;
+// `Element::hasText` says whether there was any.
 Result parse (const char* text, size_t size, const Limits& limits);
 
 // True when [text, text + size) is well-formed UTF-8 (no overlong forms, no

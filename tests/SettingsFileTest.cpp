@@ -137,6 +137,9 @@ TEST (SettingsFile, RefusesDamagedFiles)
         { "device: channel mask not binary", deviceSetup ("audioDeviceInChans=\"12\"") },
         { "device: channel mask too long", deviceSetup ("audioDeviceOutChans=\"" + std::string (300, '1') + "\"") },
         { "device: unknown child", deviceSetup ("", "<PLUGIN/>") },
+        { "device: text, then an element with long attributes (crashed JUCE's writer)",
+          deviceSetup ("", "r<MIDIINPUT name=\"" + std::string (100, 'x') + "\" identifier=\"24-0\"/>") },
+        { "text in a value", withValue ("<VALUE name=\"windowX\" val=\"1\">2</VALUE>") },
         { "device: MIDI input nested", deviceSetup ("", "<MIDIINPUT><X/></MIDIINPUT>") },
     };
 

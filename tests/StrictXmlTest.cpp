@@ -28,6 +28,13 @@ TEST (StrictXml, ReadsWhatOurFilesHold)
     EXPECT_EQ (*r.root.children[0].attribute ("v"), "first");
     EXPECT_EQ (r.root.children[0].attributes.size(), 2u);
     EXPECT_EQ (r.root.attribute ("missing"), nullptr);
+    EXPECT_TRUE (r.root.hasText);
+    EXPECT_FALSE (r.root.children[0].hasText);
+
+    for (const char* text : { "<R>\r\n\t <C/> </R>", "<R/>" })
+        EXPECT_FALSE (read (text).root.hasText) << text;
+    for (const char* text : { "<R>&#32;</R>", "<R> x </R>", "<R><C/>.</R>" })
+        EXPECT_TRUE (read (text).root.hasText) << text;
 }
 
 TEST (StrictXml, RefusesWhatOurFilesNeverHold)
