@@ -1,7 +1,10 @@
 #include "app/StandaloneApp.h"
 
+#include "app/SettingsFile.h"
+
 #include <atomic>
 #include <csignal>
+#include <iostream>
 
 namespace
 {
@@ -19,22 +22,71 @@ extern "C" void onTerminationSignal (int)
 
 void installTerminationHandlers()
 {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
     sigemptyset (&action.sa_mask);
-    action.sa_flags = 0;
+    action.sa_flags = SA_RESTART;
     sigaction (SIGINT, &action, nullptr);
     sigaction (SIGTERM, &action, nullptr);
 }
 
 bool hasDisplay()
 {
-    return ! juce::Desktop::getInstance().getDisplays().displays.isEmpty();
+    return !juce::Desktop::getInstance().getDisplays().displays.isEmpty();
 }
+
+// A one-line message across the top of the window's content, gone after a click or
+// half a minute.
+class NoticeBar : public juce::Component, private juce::ComponentListener, private juce::Timer
+{
+public:
+    NoticeBar (juce::Component& parent, const juce::String& text)
+        : owner (parent)
+    {
+        setName ("Settings notice");
+        message = text;
+        owner.addAndMakeVisible (this);
+        owner.addComponentListener (this);
+        componentMovedOrResized (owner, false, true);
+        startTimer (30000);
+    }
+
+    ~NoticeBar() override { owner.removeComponentListener (this); }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (juce::Colour (0xffb3261e));
+        g.setColour (juce::Colours::white);
+        g.setFont (14.0f);
+        g.drawFittedText (message, getLocalBounds().reduced (8, 0), juce::Justification::centredLeft, 1);
+    }
+
+    void mouseUp (const juce::MouseEvent&) override { setVisible (false); }
+
+private:
+    void componentMovedOrResized (juce::Component&, bool, bool) override
+    {
+        setBounds (0, 0, owner.getWidth(), 26);
+        toFront (false);
+    }
+
+    void componentChildrenChanged (juce::Component&) override { toFront (false); }
+
+    void timerCallback() override
+    {
+        stopTimer();
+        setVisible (false);
+    }
+
+    juce::Component& owner;
+    juce::String message;
+};
 } // namespace
 
 StandaloneApp::StandaloneApp()
 {
+    // First of all, so that a quit request at any later moment still saves.
+    installTerminationHandlers();
     appProperties.setStorageParameters (settingsOptions());
 }
 
@@ -44,11 +96,11 @@ juce::PropertiesFile::Options StandaloneApp::settingsOptions()
     options.applicationName = applicationName;
     options.filenameSuffix = ".settings";
     options.osxLibrarySubFolder = "Application Support";
-   #if JUCE_LINUX || JUCE_BSD
-    options.folderName = "~/.config";  // where JUCE's standalone wrapper keeps settings on Linux
-   #else
+#if JUCE_LINUX || JUCE_BSD
+    options.folderName = "~/.config"; // where JUCE's standalone wrapper keeps settings on Linux
+#else
     options.folderName = "";
-   #endif
+#endif
     options.millisecondsBeforeSaving = 3000;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.commonToAllUsers = false;
@@ -72,32 +124,47 @@ bool StandaloneApp::moreThanOneInstanceAllowed()
     return true;
 }
 
-void StandaloneApp::anotherInstanceStarted (const juce::String&)
-{
-}
+void StandaloneApp::anotherInstanceStarted (const juce::String&) {}
 
 void StandaloneApp::initialise (const juce::String&)
 {
-    auto* settings = appProperties.getUserSettings();
+    // JUCE's reader must never see a damaged file: check it before anything opens it.
+    const auto preparation = SettingsFile::prepare (settingsOptions().getDefaultFile());
+    using Status = SettingsFile::Preparation::Status;
+    juce::PropertySet* settings = &unsavedSettings;
+
+    if (preparation.status != Status::unusable)
+    {
+        auto* file = appProperties.getUserSettings();
+
+        if (preparation.status == Status::movedAside)
+            file->setNeedsToBeSaved (true);
+
+        settings = file;
+    }
 
     if (hasDisplay())
     {
-        const auto background = juce::LookAndFeel::getDefaultLookAndFeel()
-                                    .findColour (juce::ResizableWindow::backgroundColourId);
-        mainWindow = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(), background, settings,
-                                                                     false, juce::String(), nullptr,
-                                                                     juce::Array<juce::StandalonePluginHolder::PluginInOuts>(),
-                                                                     false);
+        const auto background =
+            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
+        mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+            getApplicationName(), background, settings, false, juce::String(), nullptr,
+            juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
         mainWindow->setVisible (true);
+
+        if (preparation.notice.isNotEmpty())
+            if (auto* content = mainWindow->getContentComponent())
+                notice = std::make_unique<NoticeBar> (*content, preparation.notice);
     }
     else
     {
-        headlessHolder = std::make_unique<juce::StandalonePluginHolder> (settings, false, juce::String(), nullptr,
-                                                                         juce::Array<juce::StandalonePluginHolder::PluginInOuts>(),
-                                                                         false);
+        headlessHolder = std::make_unique<juce::StandalonePluginHolder> (
+            settings, false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
+
+        if (preparation.notice.isNotEmpty())
+            std::cerr << applicationName << ": " << preparation.notice << std::endl;
     }
 
-    installTerminationHandlers();
     startTimer (100);
 }
 
@@ -118,6 +185,7 @@ void StandaloneApp::shutdown()
     if (auto* h = holder())
         h->savePluginState();
 
+    notice = nullptr;
     mainWindow = nullptr;
     headlessHolder = nullptr;
     appProperties.saveIfNeeded();
@@ -130,11 +198,12 @@ void StandaloneApp::systemRequestedQuit()
 
     if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
     {
-        juce::Timer::callAfterDelay (100, []
-        {
-            if (auto* app = juce::JUCEApplicationBase::getInstance())
-                app->systemRequestedQuit();
-        });
+        juce::Timer::callAfterDelay (100,
+                                     []
+                                     {
+                                         if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                             app->systemRequestedQuit();
+                                     });
     }
     else
     {

@@ -4,7 +4,10 @@
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
+
+// The wrapper's own headers need the modules above first.
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
+
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include <memory>
@@ -12,9 +15,11 @@
 // The desktop application: JUCE's standalone plug-in holder and window, with the
 // product's identity and settings storage. Without a display it runs the holder
 // alone. Whichever way it quits (window close button, quit command, SIGINT or
-// SIGTERM) the plug-in state and the device setup are written to the settings file.
-class StandaloneApp : public juce::JUCEApplication,
-                      private juce::Timer
+// SIGTERM, even during start-up) the plug-in state and the device setup are written
+// to the settings file. A damaged settings file is never handed to JUCE: it is kept
+// as a ".bad" copy, the application starts with defaults and says so in one line
+// (in the window, or on stderr without one), and a valid file is written on quit.
+class StandaloneApp : public juce::JUCEApplication, private juce::Timer
 {
 public:
     StandaloneApp();
@@ -35,6 +40,8 @@ private:
     void timerCallback() override;
 
     juce::ApplicationProperties appProperties;
+    juce::PropertySet unsavedSettings; // used when a damaged file could not be moved aside
+    std::unique_ptr<juce::Component> notice;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
 };

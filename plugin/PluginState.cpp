@@ -1,7 +1,10 @@
 #include "plugin/PluginState.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace PluginState
 {
@@ -11,89 +14,73 @@ const juce::Identifier paramType { "PARAM" };
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
 
-// Gives every parameter a usable child: a missing child or a value that is not a
-// finite number falls back to the parameter's default rather than keeping
-// whatever the processor held before, or letting NaN reach the audio thread.
-void completeWithDefaults (juce::AudioProcessorValueTreeState& tree, juce::ValueTree& state)
+// The whole text must be one decimal number (surrounding white space aside) that is
+// finite as a double; "", "6dB", "nan", "inf" and "1e999" are not.
+std::optional<double> finiteNumber (const std::string& text)
 {
-    for (auto* p : tree.processor.getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+    const auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const char* begin = text.data();
+    const char* end = begin + text.size();
 
-        if (ranged == nullptr)
-            continue;
+    while (begin < end && isSpace (*begin))
+        ++begin;
+    while (end > begin && isSpace (end[-1]))
+        --end;
 
-        const float defaultValue = ranged->convertFrom0to1 (ranged->getDefaultValue());
-        auto child = state.getChildWithProperty (idProperty, ranged->paramID);
+    if (begin < end && *begin == '+')
+        ++begin;
 
-        if (! child.isValid())
-        {
-            child = juce::ValueTree (paramType);
-            child.setProperty (idProperty, ranged->paramID, nullptr);
-            state.appendChild (child, nullptr);
-        }
+    double value = 0.0;
+    const auto [last, error] = std::from_chars (begin, end, value, std::chars_format::general);
 
-        // The value tree applies the last child with a given id; sanitise them all.
-        for (auto c : state)
-        {
-            if (c[idProperty].toString() != ranged->paramID)
-                continue;
+    if (begin == end || error != std::errc() || last != end || !std::isfinite (value))
+        return std::nullopt;
 
-            const auto& v = c[valueProperty];
-            const bool usable = c.hasProperty (valueProperty) && std::isfinite ((double) v);
-
-            if (! usable)
-                c.setProperty (valueProperty, defaultValue, nullptr);
-        }
-    }
+    return value;
 }
-// Strict UTF-8 check (no overlong forms, no surrogates, nothing above U+10FFFF).
-// JUCE's string constructor trusts its input: malformed sequences make it write
-// past the end of the string it allocates, so nothing unchecked may reach it.
-bool isValidUtf8 (const juce::uint8* text, size_t size)
+
+// A restored value passes through the parameter's normalisation twice before the
+// tree is saved again (once into the parameter, once back out), and a skewed range
+// need not give the same float back. Starting from a value that the round trip keeps
+// makes a restored save save to the same bytes in any processor, fresh or not.
+float settledValue (const juce::RangedAudioParameter& p, float v)
 {
-    size_t i = 0;
+    const auto roundTrip = [&p] (float x) { return p.convertFrom0to1 (p.convertTo0to1 (x)); };
 
-    while (i < size)
-    {
-        const auto c = text[i];
+    for (int i = 0; i < 8 && roundTrip (roundTrip (v)) != v; ++i)
+        v = roundTrip (v);
 
-        if (c < 0x80)
-        {
-            ++i;
-            continue;
-        }
+    return v;
+}
 
-        int extra = 0;
-        juce::uint32 minimum = 0, code = 0;
+// The text after the header: cut to the data supplied and to its first zero byte.
+std::optional<std::pair<const char*, size_t>> textOf (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < headerSize + 1)
+        return std::nullopt;
 
-        if ((c & 0xe0) == 0xc0)      { extra = 1; minimum = 0x80;    code = c & 0x1fu; }
-        else if ((c & 0xf0) == 0xe0) { extra = 2; minimum = 0x800;   code = c & 0x0fu; }
-        else if ((c & 0xf8) == 0xf0) { extra = 3; minimum = 0x10000; code = c & 0x07u; }
-        else return false;
+    const auto* bytes = static_cast<const juce::uint8*> (data);
 
-        if (size - i <= (size_t) extra)
-            return false;
+    if (juce::ByteOrder::littleEndianInt (bytes) != magic)
+        return std::nullopt;
 
-        for (int k = 1; k <= extra; ++k)
-        {
-            const auto next = text[i + (size_t) k];
+    const juce::uint32 length = juce::ByteOrder::littleEndianInt (bytes + 4);
 
-            if ((next & 0xc0) != 0x80)
-                return false;
+    if (length < 1)
+        return std::nullopt;
 
-            code = (code << 6) | (next & 0x3fu);
-        }
-
-        if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-
-        i += (size_t) extra + 1;
-    }
-
-    return true;
+    const auto available = (size_t) sizeInBytes - (size_t) headerSize;
+    const auto* text = reinterpret_cast<const char*> (bytes + headerSize);
+    const auto* end = text + std::min ((size_t) length, available);
+    return std::make_pair (text, (size_t) (std::find (text, end, '\0') - text));
 }
 } // namespace
+
+const StrictXml::Limits& textLimits()
+{
+    static const StrictXml::Limits limits { 64 * 1024, 2, 1024, 16, 64 };
+    return limits;
+}
 
 void write (juce::AudioProcessorValueTreeState& tree, juce::MemoryBlock& dest)
 {
@@ -105,50 +92,94 @@ void write (juce::AudioProcessorValueTreeState& tree, juce::MemoryBlock& dest)
         dest.reset();
 }
 
-juce::ValueTree parse (const void* data, int sizeInBytes, const juce::Identifier& expectedType)
+juce::ValueTree parse (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes < headerSize + 1)
+    const auto text = textOf (data, sizeInBytes);
+
+    if (!text)
         return {};
 
-    const auto* bytes = static_cast<const juce::uint8*> (data);
+    const auto document = StrictXml::parse (text->first, text->second, textLimits());
+    const auto type = tree.state.getType();
 
-    if (juce::ByteOrder::littleEndianInt (bytes) != magic)
+    if (!document.ok || !juce::String (document.root.name).equalsIgnoreCase (type.toString()))
         return {};
 
-    const juce::uint32 length = juce::ByteOrder::littleEndianInt (bytes + 4);
+    // Each parameter's value, in parameter order: the block's, clamped to the range
+    // (a double beyond float range must not reach the tree, which reads values as
+    // float), or the default when the block has no finite number for it; then settled.
+    struct Entry
+    {
+        juce::String id;
+        double value;
+        bool added;
+    };
 
-    if (length < 1)
-        return {};
+    std::vector<Entry> entries;
 
-    const auto available = (size_t) sizeInBytes - (size_t) headerSize;
-    const auto textSize = juce::jmin ((size_t) length, available);
+    for (auto* p : tree.processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
 
-    // The text ends at its first zero byte, as a C string would.
-    const auto* text = bytes + headerSize;
-    const auto textLength = (size_t) (std::find (text, text + textSize, (juce::uint8) 0) - text);
+        if (ranged == nullptr)
+            continue;
 
-    if (! isValidUtf8 (text, textLength))
-        return {};
+        const auto id = ranged->paramID.toStdString();
+        std::optional<double> value;
 
-    auto xml = juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (text), (int) textLength));
+        for (const auto& child : document.root.children)
+        {
+            const auto* childId = child.attribute ("id");
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (expectedType.toString()))
-        return {};
+            if (child.name != "PARAM" || childId == nullptr || *childId != id)
+                continue;
 
-    // Keep the tree's own type whatever letter case the block used.
-    juce::ValueTree state (expectedType);
-    state.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
+            if (const auto* v = child.attribute ("value"))
+                value = finiteNumber (*v);
+
+            break;
+        }
+
+        const auto& range = ranged->getNormalisableRange();
+        const float chosen = value ? (float) juce::jlimit ((double) range.start, (double) range.end, *value)
+                                   : ranged->convertFrom0to1 (ranged->getDefaultValue());
+        entries.push_back ({ ranged->paramID, settledValue (*ranged, chosen), false });
+    }
+
+    juce::ValueTree state (type);
+
+    auto add = [&state] (Entry& e)
+    {
+        juce::ValueTree param (paramType);
+        param.setProperty (idProperty, e.id, nullptr);
+        param.setProperty (valueProperty, e.value, nullptr);
+        state.appendChild (param, nullptr);
+        e.added = true;
+    };
+
+    // The children keep the order the tree has now, so that a restored save saves
+    // to the same bytes; any parameter the tree lacks goes last.
+    for (const auto& existing : tree.state)
+    {
+        const auto id = existing[idProperty].toString();
+
+        for (auto& e : entries)
+            if (!e.added && e.id == id)
+                add (e);
+    }
+
+    for (auto& e : entries)
+        if (!e.added)
+            add (e);
+
     return state;
 }
 
 void restore (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes)
 {
-    auto state = parse (data, sizeInBytes, tree.state.getType());
+    auto state = parse (tree, data, sizeInBytes);
 
-    if (! state.isValid())
-        return;
-
-    completeWithDefaults (tree, state);
-    tree.replaceState (state);
+    if (state.isValid())
+        tree.replaceState (state);
 }
 } // namespace PluginState

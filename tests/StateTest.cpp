@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/PluginState.h"
+#include "plugin/StrictXml.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,10 @@ Bytes saved (VelmoraRurezazaProcessor& p)
     return Bytes (d, d + mb.getSize());
 }
 
-float value (VelmoraRurezazaProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
+float value (VelmoraRurezazaProcessor& p, const char* id)
+{
+    return p.apvts.getRawParameterValue (id)->load();
+}
 
 void set (VelmoraRurezazaProcessor& p, const char* id, float v)
 {
@@ -55,7 +59,8 @@ std::vector<float> defaultValues (VelmoraRurezazaProcessor& p)
 {
     std::vector<float> values;
     for (auto* param : p.getParameters())
-        values.push_back (dynamic_cast<juce::RangedAudioParameter*> (param)->convertFrom0to1 (param->getDefaultValue()));
+        values.push_back (
+            dynamic_cast<juce::RangedAudioParameter*> (param)->convertFrom0to1 (param->getDefaultValue()));
     return values;
 }
 } // namespace
@@ -125,8 +130,11 @@ TEST (State, PartialAndOddDocuments)
         { "value snaps to interval", R"(<STATE><PARAM id="input" value="1.234567"/></STATE>)", "input", 1.23f },
         { "missing value attribute", R"(<STATE><PARAM id="tone"/></STATE>)", "tone", 0.0f },
         { "non-numeric value", R"(<STATE><PARAM id="band1Gain" value="loud"/></STATE>)", "band1Gain", 0.0f },
-        { "NaN value takes default", R"(<STATE><PARAM id="band1Frequency" value="nan"/></STATE>)", "band1Frequency", 30.0f },
-        { "unknown ids ignored", R"(<STATE><PARAM id="band13Gain" value="6"/><PARAM id="drive" value="50" extra="1"/></STATE>)", "drive", 50.0f },
+        { "NaN value takes default", R"(<STATE><PARAM id="band1Frequency" value="nan"/></STATE>)", "band1Frequency",
+          30.0f },
+        { "unknown ids ignored",
+          R"(<STATE><PARAM id="band13Gain" value="6"/><PARAM id="drive" value="50" extra="1"/></STATE>)", "drive",
+          50.0f },
     };
 
     for (const auto& c : cases)
@@ -146,13 +154,18 @@ TEST (State, PartialAndOddDocuments)
 
 TEST (State, MalformedBlocksChangeNothing)
 {
-    const juce::String valid = R"(<?xml version="1.0" encoding="UTF-8"?> <STATE><PARAM id="band3Gain" value="6"/></STATE>)";
+    const juce::String valid =
+        R"(<?xml version="1.0" encoding="UTF-8"?> <STATE><PARAM id="band3Gain" value="6"/></STATE>)";
     const auto good = block (valid);
 
     auto truncatedTo = [&] (size_t n) { return Bytes (good.begin(), good.begin() + (long) n); };
     auto withMagic = [&] (juce::uint32 m) { return block (valid, -1, m); };
 
-    struct Case { const char* name; Bytes data; };
+    struct Case
+    {
+        const char* name;
+        Bytes data;
+    };
     const Case cases[] = {
         { "empty", {} },
         { "eight bytes", truncatedTo (8) },
@@ -205,5 +218,160 @@ TEST (State, HostileBytesAreSurvived)
         r.setStateInformation (noise.data(), (int) noise.size());
         for (auto v : allValues (r))
             ASSERT_TRUE (std::isfinite (v));
+    }
+}
+
+namespace
+{
+std::string nested (int levels)
+{
+    std::string s = "<STATE>";
+    for (int i = 0; i < levels; ++i)
+        s += "<PARAM>";
+    for (int i = 0; i < levels; ++i)
+        s += "</PARAM>";
+    return s + "</STATE>";
+}
+
+// The saved text, read back as elements.
+StrictXml::Element savedDocument (VelmoraRurezazaProcessor& p)
+{
+    const auto b = saved (p);
+    const auto r = StrictXml::parse ((const char*) b.data() + 8, b.size() - 9, PluginState::textLimits());
+    EXPECT_TRUE (r.ok) << r.error;
+    return r.root;
+}
+} // namespace
+
+TEST (State, HostileDocumentsChangeNothing)
+{
+    // Each of these once hung, crashed or ran out of memory in the XML reader.
+    struct Case
+    {
+        const char* name;
+        std::string xml;
+    };
+
+    const Case cases[] = {
+        { "processing instruction then text", "<STATE><?pi x?>text</STATE>" },
+        { "base64 attribute with a negative size", R"(<STATE><X base64:v="-1.A"/></STATE>)" },
+        { "base64 attribute with a huge size", R"(<STATE><X base64:v="2000000000.A"/></STATE>)" },
+        { "recursive entity", R"(<!DOCTYPE STATE [<!ENTITY Xa "&Xa;"><!ENTITY a "&Xa;">]><STATE>&a;</STATE>)" },
+        { "external entity", R"(<!DOCTYPE STATE [<!ENTITY z SYSTEM "/dev/zero">]><STATE>&z;</STATE>)" },
+        { "30000 nested elements", nested (30000) },
+        { "5000 nested elements", nested (5000) },
+        { "a child below PARAM", R"(<STATE><PARAM id="drive" value="50"><X/></PARAM></STATE>)" },
+        { "character reference cut at the end", R"(<STATE><PARAM id="drive" value="50"/></STATE>&#x)" },
+        { "too many elements", "<STATE>" +
+                                   []
+                                   {
+                                       std::string s;
+                                       for (int i = 0; i < 2000; ++i)
+                                           s += R"(<PARAM id="drive" value="50"/>)";
+                                       return s;
+                                   }() +
+                                   "</STATE>" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VelmoraRurezazaProcessor p;
+        set (p, "drive", 30.0f);
+        const auto before = allValues (p);
+        const auto b = block (juce::String::fromUTF8 (c.xml.data(), (int) c.xml.size()));
+        EXPECT_NO_THROW (p.setStateInformation (b.data(), (int) b.size()));
+        EXPECT_EQ (allValues (p), before);
+    }
+}
+
+TEST (State, TakesOnlyWhatItUnderstands)
+{
+    struct Case
+    {
+        const char* name;
+        const char* xml;
+        float drive;
+    };
+
+    // drive defaults to 10.
+    const Case cases[] = {
+        { "value written twice: the first counts", R"(<STATE><PARAM id="drive" value="20" value="70"/></STATE>)",
+          20.0f },
+        { "PARAM repeated: the first counts",
+          R"(<STATE><PARAM id="drive" value="20"/><PARAM id="drive" value="70"/></STATE>)", 20.0f },
+        { "empty value", R"(<STATE><PARAM id="drive" value=""/></STATE>)", 10.0f },
+        { "value with a unit", R"(<STATE><PARAM id="drive" value="50%"/></STATE>)", 10.0f },
+        { "infinite value", R"(<STATE><PARAM id="drive" value="inf"/></STATE>)", 10.0f },
+        { "value beyond double", R"(<STATE><PARAM id="drive" value="1e999"/></STATE>)", 10.0f },
+        { "value beyond float clamps", R"(<STATE><PARAM id="drive" value="1e300"/></STATE>)", 100.0f },
+        { "white space around a value", R"(<STATE><PARAM id="drive" value=" 40 "/></STATE>)", 40.0f },
+        { "references in a value", R"(<STATE><PARAM id="drive" value="&#52;5"/></STATE>)", 45.0f },
+        { "id in another case is unknown", R"(<STATE><PARAM id="Drive" value="40"/></STATE>)", 10.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VelmoraRurezazaProcessor p;
+        set (p, "drive", 80.0f);
+        const auto b = block (c.xml);
+        p.setStateInformation (b.data(), (int) b.size());
+        EXPECT_NEAR (value (p, "drive"), c.drive, 1e-4f);
+
+        // Saving and restoring keeps what was restored.
+        VelmoraRurezazaProcessor q;
+        const auto again = saved (p);
+        q.setStateInformation (again.data(), (int) again.size());
+        EXPECT_EQ (allValues (q), allValues (p));
+    }
+}
+
+TEST (State, UnknownContentIsNotSavedAgain)
+{
+    VelmoraRurezazaProcessor p;
+    const auto b = block (R"(<state version="9"><PRESET name="x"/><PARAM id="band13Gain" value="6"/>)"
+                          R"(<PARAM id="drive" value="50" extra="1">text</PARAM><PARAM value="3"/></state>)");
+    p.setStateInformation (b.data(), (int) b.size());
+    EXPECT_FLOAT_EQ (value (p, "drive"), 50.0f);
+
+    const auto root = savedDocument (p);
+    EXPECT_EQ (root.name, "STATE");
+    EXPECT_TRUE (root.attributes.empty());
+    EXPECT_EQ (root.children.size(), p.getParameters().size());
+
+    for (const auto& child : root.children)
+    {
+        EXPECT_EQ (child.name, "PARAM");
+        ASSERT_EQ (child.attributes.size(), 2u);
+        ASSERT_NE (child.attribute ("id"), nullptr);
+        EXPECT_NE (p.apvts.getParameter (child.attribute ("id")->c_str()), nullptr);
+        EXPECT_NE (child.attribute ("value"), nullptr);
+    }
+}
+
+TEST (State, SavingARestoredSaveChangesNothing)
+{
+    // A save restored into a fresh processor saves to the same bytes: from a processor
+    // that was never restored (an unacceptable block leaves it so), from the defaults,
+    // and from values that are not on a parameter's grid, restored once or again into
+    // a processor that already holds them.
+    VelmoraRurezazaProcessor fresh;
+    const auto offGrid =
+        block (R"(<STATE><PARAM id="band2Frequency" value="1234.5678"/><PARAM id="band4Q" value="1.5"/>)"
+               R"(<PARAM id="band5Q" value="3.3333"/><PARAM id="band7Attack" value="17.77"/>)"
+               R"(<PARAM id="band9Release" value="1234.5"/></STATE>)");
+
+    for (const auto& input : { Bytes {}, saved (fresh), offGrid })
+    {
+        for (int restores = 1; restores <= 2; ++restores)
+        {
+            VelmoraRurezazaProcessor first, second;
+            for (int i = 0; i < restores; ++i)
+                first.setStateInformation (input.data(), (int) input.size());
+            const auto once = saved (first);
+            second.setStateInformation (once.data(), (int) once.size());
+            EXPECT_EQ (saved (second), once);
+        }
     }
 }

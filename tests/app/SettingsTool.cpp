@@ -3,6 +3,9 @@
 //   settings_tool write-raw <file> <text>       filterState = <text> as it stands
 //   settings_tool read <file> <id>              prints <id> from the saved filterState
 //   settings_tool keys <file>                   prints the keys the file holds
+//   settings_tool check <file>                  prints "ok", or what is wrong and fails
+// Reading commands check the file first and fail on a damaged one.
+#include "app/SettingsFile.h"
 #include "plugin/PluginProcessor.h"
 
 #include <iostream>
@@ -45,12 +48,22 @@ int writeRaw (const juce::File& file, const juce::String& text)
     return settings.saveIfNeeded() ? 0 : 1;
 }
 
+int check (const juce::File& file)
+{
+    const auto c = SettingsFile::checkFile (file);
+    std::cout << (c.ok ? std::string ("ok") : c.problem) << std::endl;
+    return c.ok ? 0 : 3;
+}
+
 int read (const juce::File& file, const juce::String& id)
 {
+    if (!SettingsFile::checkFile (file).ok)
+        return 3;
+
     juce::PropertiesFile settings (file, fileOptions());
     juce::MemoryBlock state;
 
-    if (! settings.containsKey ("filterState") || ! state.fromBase64Encoding (settings.getValue ("filterState")))
+    if (!settings.containsKey ("filterState") || !state.fromBase64Encoding (settings.getValue ("filterState")))
         return 2;
 
     VelmoraRurezazaProcessor processor;
@@ -66,6 +79,9 @@ int read (const juce::File& file, const juce::String& id)
 
 int keys (const juce::File& file)
 {
+    if (!SettingsFile::checkFile (file).ok)
+        return 3;
+
     juce::PropertiesFile settings (file, fileOptions());
 
     for (const auto& key : settings.getAllProperties().getAllKeys())
@@ -97,6 +113,8 @@ int main (int argc, char** argv)
         return read (file, rest[0]);
     if (command == "keys")
         return keys (file);
+    if (command == "check")
+        return check (file);
 
     return 2;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the desktop application the ways a user does and checks its settings file:
 # headless and under a virtual display, quit by SIGTERM, SIGINT and the window's
-# close button, with a saved state, a corrupt one and none at all.
+# close button, with a saved state, a corrupt one and none at all, with a damaged
+# settings file, and with SIGTERM as early in start-up as the application can take it.
 set -u
 app="$1"
 tool="$2"
@@ -110,7 +111,53 @@ expect_eq "first instance quits" "$status" 0
 wait_exit "$second" 15
 expect_eq "second instance quits" "$status" 0
 
-# 5. Under a virtual display: the window appears; SIGTERM and the close button save.
+# 5. A damaged settings file is kept as .bad (one copy at most), reported in one line,
+#    and replaced by a valid file on quit; the application starts with defaults.
+deep="<PROPERTIES>$(printf '<VALUE>%.0s' $(seq 1 30000))"
+damaged=(
+    '<PROPERTIES><VALUE name="x"><?pi x?>text</VALUE></PROPERTIES>'
+    '<PROPERTIES><VALUE name="filterState" val="-5."/></PROPERTIES>'
+    '<PROPERTIES><VALUE name="filterState" val="99999999999999999999."/></PROPERTIES>'
+    '<!DOCTYPE PROPERTIES [<!ENTITY a "&Xa;">]><PROPERTIES>&a;</PROPERTIES>'
+    "$deep"
+)
+home="$work/damaged"
+mkdir -p "$home/.config"
+settings="$(settings_of "$home")"
+for i in "${!damaged[@]}"; do
+    printf '%s' "${damaged[$i]}" > "$settings"
+    start_app "$home" ""
+    sleep 2
+    expect_eq "damaged file $i: application stays up" "$(still_running_after "$app_pid" 0)" yes
+    kill -TERM "$app_pid"
+    wait_exit "$app_pid" 15
+    expect_eq "damaged file $i: quits cleanly" "$status" 0
+    expect_eq "damaged file $i: kept as .bad" "$(cmp -s "$settings.bad" <(printf '%s' "${damaged[$i]}") && echo yes || echo no)" yes
+    expect_eq "damaged file $i: one line on stderr" "$(grep -c 'settings\.bad' "$home/app.log")" 1
+    expect_eq "damaged file $i: valid file written" "$("$tool" check "$settings")" ok
+    expect_eq "damaged file $i: defaults saved" "$(read_param "$home" band3Gain)" 0
+done
+expect_eq "only one bad copy kept" "$(ls "$home/.config" | sort | tr '\n' ' ')" "velmora Zadidaro.settings velmora Zadidaro.settings.bad "
+
+# 6. SIGTERM as soon as the application handles it, long before start-up is done:
+#    the saved state is restored and written back.
+home="$work/early"
+mkdir -p "$home/.config"
+"$tool" write "$(settings_of "$home")" band3Gain=6
+start_app "$home" ""
+caught=no
+for _ in $(seq 1 2000); do
+    mask="$(awk '/^SigCgt:/ { print $2 }' "/proc/$app_pid/status" 2>/dev/null)"
+    if [ -n "$mask" ] && (( (16#$mask >> 14) & 1 )); then caught=yes; break; fi
+    sleep 0.005
+done
+kill -TERM "$app_pid"
+expect_eq "SIGTERM handler installed early" "$caught" yes
+wait_exit "$app_pid" 20
+expect_eq "early SIGTERM quits cleanly" "$status" 0
+expect_eq "early SIGTERM saves the state" "$(read_param "$home" band3Gain)" 6
+
+# 7. Under a virtual display: the window appears; SIGTERM and the close button save.
 if command -v Xvfb > /dev/null && command -v xdotool > /dev/null; then
     number=$((90 + RANDOM % 100))
     while [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
@@ -145,6 +192,19 @@ if command -v Xvfb > /dev/null && command -v xdotool > /dev/null; then
     expect_eq "close button saves state" "$(read_param "$home" band3Gain)" -7
     keys="$("$tool" keys "$(settings_of "$home")" | sort | tr '\n' ' ')"
     case "$keys" in *windowX*windowY*) pass "window position saved" ;; *) fail "window position keys: '$keys'" ;; esac
+
+    home="$work/window-damaged"
+    mkdir -p "$home/.config"
+    printf '%s' '<PROPERTIES><?pi x?>text</PROPERTIES>' > "$(settings_of "$home")"
+    start_app "$home" "$display"
+    sleep 4
+    window="$(DISPLAY=$display xdotool search --name '^velmora Zadidaro$' 2>/dev/null | head -n 1)"
+    if [ -n "$window" ]; then pass "damaged file: main window shown"; else fail "damaged file: main window shown"; fi
+    kill -TERM "$app_pid"
+    wait_exit "$app_pid" 15
+    expect_eq "damaged file, windowed: quits cleanly" "$status" 0
+    expect_eq "damaged file, windowed: valid file written" "$("$tool" check "$(settings_of "$home")")" ok
+    expect_eq "damaged file, windowed: kept as .bad" "$([ -f "$(settings_of "$home").bad" ] && echo yes || echo no)" yes
 else
     fail "Xvfb and xdotool are needed for the windowed cases"
 fi
