@@ -1,5 +1,7 @@
 #include "render/RenderSettings.h"
 
+#include "app/SettingsFile.h"
+
 #include "editor/FactoryPresets.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/PluginState.h"
@@ -40,7 +42,9 @@ bool isAcceptableState (const juce::MemoryBlock& block)
     if (block.getSize() > (size_t) std::numeric_limits<int>::max())
         return false;
 
-    return PluginState::parse (block.getData(), (int) block.getSize(), "STATE").isValid();
+    // Acceptance is judged against the parameters of a processor like the one that renders.
+    VelmoraRurezazaProcessor probe;
+    return PluginState::parse (probe.apvts, block.getData(), (int) block.getSize()).isValid();
 }
 } // namespace
 
@@ -51,6 +55,11 @@ std::optional<juce::MemoryBlock> RenderSettings::readSettingsFileState (const ju
     // value uses only letters, digits, '.' and '+', so a plain byte scan finds it without
     // running a general XML parser, or a text decoder, on an untrusted file.
     const std::string_view text (static_cast<const char*> (fileContents.getData()), fileContents.getSize());
+
+    // The whole file first passes the same check the application makes before it reads it.
+    if (!SettingsFile::checkText (text.data(), text.size()).ok)
+        return std::nullopt;
+
     const auto nameAt = text.find ("name=\"filterState\"");
 
     if (nameAt == std::string_view::npos)
