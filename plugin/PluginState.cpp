@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace PluginState
 {
@@ -47,6 +49,33 @@ void completeWithDefaults (juce::AudioProcessorValueTreeState& tree, juce::Value
         }
     }
 }
+
+// The normalised value from which the parameter tree reads back exactly `target`, where
+// there is one. A parameter stores convertFrom0to1 of the value it is given and reports
+// convertTo0to1 of that, which the tree converts back; on a skewed range those trips can
+// land a unit in the last place or two beside a value the tree held when it was saved, so
+// the neighbours of the converted value are tried.
+float normalisedValueFor (const juce::RangedAudioParameter& parameter, float target)
+{
+    const auto readBack = [&] (float normalised)
+    { return parameter.convertFrom0to1 (parameter.convertTo0to1 (parameter.convertFrom0to1 (normalised))); };
+
+    const float converted = parameter.convertTo0to1 (target);
+    float normalised = converted;
+
+    for (int step = 0; step < 16; ++step)
+    {
+        const float plain = readBack (normalised);
+
+        if (plain == target)
+            return normalised;
+
+        normalised = std::nextafter (normalised, plain < target ? 1.0f : 0.0f);
+    }
+
+    return converted;
+}
+
 // Strict UTF-8 check (no overlong forms, no surrogates, nothing above U+10FFFF).
 // JUCE's string constructor trusts its input: malformed sequences make it write
 // past the end of the string it allocates, so nothing unchecked may reach it.
@@ -97,7 +126,15 @@ bool isValidUtf8 (const juce::uint8* text, size_t size)
 
 void write (juce::AudioProcessorValueTreeState& tree, juce::MemoryBlock& dest)
 {
-    const auto state = tree.copyState();
+    auto state = tree.copyState();
+
+    // Save what each parameter holds. After a restore the tree can still show the restored
+    // text although the parameter took the nearest value its range reaches (the tree is only
+    // rewritten when the parameter changes again), and saving that text would make the
+    // block change on its next save, restore and save.
+    for (auto child : state)
+        if (auto* value = tree.getRawParameterValue (child[idProperty].toString()))
+            child.setProperty (valueProperty, value->load(), nullptr);
 
     if (auto xml = state.createXml())
         juce::AudioProcessor::copyXmlToBinary (*xml, dest);
@@ -149,6 +186,24 @@ void restore (juce::AudioProcessorValueTreeState& tree, const void* data, int si
         return;
 
     completeWithDefaults (tree, state);
+
+    // The values as restored; the tree rewrites its children with what the parameters took.
+    std::vector<std::pair<juce::String, float>> restored;
+
+    for (const auto& child : state)
+        restored.emplace_back (child[idProperty].toString(), (float) (double) child[valueProperty]);
+
     tree.replaceState (state);
+
+    // The tree gave each parameter its value through the normalised range; put those that
+    // missed on the exact value (the last child with an id is the one that applies).
+    for (const auto& [id, target] : restored)
+    {
+        auto* parameter = tree.getParameter (id);
+        auto* current = tree.getRawParameterValue (id);
+
+        if (parameter != nullptr && current != nullptr && current->load() != target)
+            parameter->setValueNotifyingHost (normalisedValueFor (*parameter, target));
+    }
 }
 } // namespace PluginState

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -35,7 +37,10 @@ Bytes saved (VelmoraRurezazaProcessor& p)
     return Bytes (d, d + mb.getSize());
 }
 
-float value (VelmoraRurezazaProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
+float value (VelmoraRurezazaProcessor& p, const char* id)
+{
+    return p.apvts.getRawParameterValue (id)->load();
+}
 
 void set (VelmoraRurezazaProcessor& p, const char* id, float v)
 {
@@ -55,7 +60,8 @@ std::vector<float> defaultValues (VelmoraRurezazaProcessor& p)
 {
     std::vector<float> values;
     for (auto* param : p.getParameters())
-        values.push_back (dynamic_cast<juce::RangedAudioParameter*> (param)->convertFrom0to1 (param->getDefaultValue()));
+        values.push_back (
+            dynamic_cast<juce::RangedAudioParameter*> (param)->convertFrom0to1 (param->getDefaultValue()));
     return values;
 }
 } // namespace
@@ -106,6 +112,44 @@ TEST (State, RoundTripBetweenInstances)
     EXPECT_FLOAT_EQ (value (b, "processing"), 2.0f);
 }
 
+// Save, restore into a fresh instance, save again: the same block. A saved value that a
+// parameter cannot hold exactly (the nearest it reaches through its normalised range is one
+// step away) must not survive in the saved block once restored, or the block would change
+// on its next trip through a host.
+TEST (State, SaveRestoreSaveGivesTheSameBlock)
+{
+    std::mt19937 random (3);
+
+    for (int round = 0; round < 40; ++round)
+    {
+        SCOPED_TRACE (round);
+        VelmoraRurezazaProcessor a;
+
+        for (auto* param : a.getParameters())
+        {
+            const auto pick = random() % 4;
+            param->setValueNotifyingHost (pick == 0 ? 0.0f : (pick == 1 ? 1.0f : (float) (random() % 100001) / 1.0e5f));
+        }
+
+        if (round % 2 == 1)
+        {
+            // The same document restored twice: the second restore leaves the parameter
+            // where the first put it, with the document's text still in the tree.
+            const auto doc = block ("<STATE><PARAM id=\"band3Frequency\" value=\"589.2615966796875\"/></STATE>");
+            a.setStateInformation (doc.data(), (int) doc.size());
+            set (a, "band3Frequency", 1000.0f);
+            a.setStateInformation (doc.data(), (int) doc.size());
+        }
+
+        const auto first = saved (a);
+        VelmoraRurezazaProcessor b;
+        b.setStateInformation (first.data(), (int) first.size());
+        const auto second = saved (b);
+        ASSERT_EQ (std::string (second.begin() + 8, second.end()), std::string (first.begin() + 8, first.end()));
+        EXPECT_EQ (allValues (b), allValues (a));
+    }
+}
+
 TEST (State, PartialAndOddDocuments)
 {
     struct Case
@@ -125,8 +169,11 @@ TEST (State, PartialAndOddDocuments)
         { "value snaps to interval", R"(<STATE><PARAM id="input" value="1.234567"/></STATE>)", "input", 1.23f },
         { "missing value attribute", R"(<STATE><PARAM id="tone"/></STATE>)", "tone", 0.0f },
         { "non-numeric value", R"(<STATE><PARAM id="band1Gain" value="loud"/></STATE>)", "band1Gain", 0.0f },
-        { "NaN value takes default", R"(<STATE><PARAM id="band1Frequency" value="nan"/></STATE>)", "band1Frequency", 30.0f },
-        { "unknown ids ignored", R"(<STATE><PARAM id="band13Gain" value="6"/><PARAM id="drive" value="50" extra="1"/></STATE>)", "drive", 50.0f },
+        { "NaN value takes default", R"(<STATE><PARAM id="band1Frequency" value="nan"/></STATE>)", "band1Frequency",
+          30.0f },
+        { "unknown ids ignored",
+          R"(<STATE><PARAM id="band13Gain" value="6"/><PARAM id="drive" value="50" extra="1"/></STATE>)", "drive",
+          50.0f },
     };
 
     for (const auto& c : cases)
@@ -146,13 +193,18 @@ TEST (State, PartialAndOddDocuments)
 
 TEST (State, MalformedBlocksChangeNothing)
 {
-    const juce::String valid = R"(<?xml version="1.0" encoding="UTF-8"?> <STATE><PARAM id="band3Gain" value="6"/></STATE>)";
+    const juce::String valid =
+        R"(<?xml version="1.0" encoding="UTF-8"?> <STATE><PARAM id="band3Gain" value="6"/></STATE>)";
     const auto good = block (valid);
 
     auto truncatedTo = [&] (size_t n) { return Bytes (good.begin(), good.begin() + (long) n); };
     auto withMagic = [&] (juce::uint32 m) { return block (valid, -1, m); };
 
-    struct Case { const char* name; Bytes data; };
+    struct Case
+    {
+        const char* name;
+        Bytes data;
+    };
     const Case cases[] = {
         { "empty", {} },
         { "eight bytes", truncatedTo (8) },
