@@ -8,8 +8,8 @@
 // that now and then holds NaN, infinity or +-FLT_MAX. Meanwhile this program's main thread
 // plays the message thread: it loads saved states, stores and recalls A/B snapshots through
 // the editor, asks the editor for spectrum outlines, checks state round trips, and
-// re-prepares the processor at 44.1 to 192 kHz (pausing the audio thread first, as a host
-// does: prepareToPlay never overlaps a block).
+// re-prepares the processor at 44.1 to 192 kHz, sometimes switching between mono and stereo
+// (pausing the audio thread first, as a host does: prepareToPlay never overlaps a block).
 //
 // Fails (exit status 1, printing the seed) when an output sample is not finite, is
 // subnormal, or, with the master chain on and bypass off, exceeds the ceiling's clip level;
@@ -384,6 +384,16 @@ private:
 
         if (!audioFinished.load())
         {
+            // Now and then the host also switches between mono and stereo, as it may only
+            // while stopped.
+            if (messageRandom() % 4 == 0)
+            {
+                const auto set = processor.getTotalNumInputChannels() == 2 ? juce::AudioChannelSet::mono()
+                                                                           : juce::AudioChannelSet::stereo();
+                processor.setBusesLayout ({ { set }, { set } });
+                ++layoutChanges;
+            }
+
             const double rate = sampleRates[messageRandom() % std::size (sampleRates)];
             prepare (rate, maximumBlockSizes[messageRandom() % std::size (maximumBlockSizes)]);
         }
@@ -441,9 +451,10 @@ private:
         std::printf ("blocks %" PRIu64 ", samples %" PRIu64 " (about %.0f s of audio), parameter changes %" PRIu64
                      ", input bursts %" PRIu64 "\n",
                      report.blocks, report.samples, report.audioSeconds, report.parameterChanges, report.bursts);
-        std::printf ("state loads %d, A/B stores %d, recalls %d, preparations %d, outlines %d, round trips %d, "
-                     "blocks checked against the ceiling %" PRIu64 "\n",
-                     stateLoads, stores, recalls, preparations, outlines, roundTrips, report.boundChecks);
+        std::printf ("state loads %d, A/B stores %d, recalls %d, preparations %d (%d with a mono/stereo change), "
+                     "outlines %d, round trips %d, blocks checked against the ceiling %" PRIu64 "\n",
+                     stateLoads, stores, recalls, preparations, layoutChanges, outlines, roundTrips,
+                     report.boundChecks);
         std::printf ("block cost / block duration: worst %.4f, 99.99th percentile %.4f; blocks of 256 frames or "
                      "more: worst %.4f, 99.99th percentile %.4f\n",
                      report.cost.worst, report.cost.percentile (0.9999), report.costOfLongBlocks.worst,
@@ -486,7 +497,7 @@ private:
 
     std::mt19937 messageRandom;
     std::vector<juce::MemoryBlock> savedStates;
-    int stateLoads = 0, stores = 0, recalls = 0, preparations = 0, outlines = 0, roundTrips = 0;
+    int stateLoads = 0, stores = 0, recalls = 0, preparations = 0, layoutChanges = 0, outlines = 0, roundTrips = 0;
     juce::String roundTripFailure;
 };
 } // namespace
