@@ -170,20 +170,23 @@ private:
             const auto start = clock::now();
             processor.processBlock (block, midi);
             const auto elapsed = std::chrono::duration<double> (clock::now() - start).count();
+            const bool bypassed = bypassValue->load() > 0.5f;
             const auto generationAfter = stateGeneration.load (std::memory_order_acquire);
 
             report.cost.add (elapsed * rate / n);
 
             if (n >= 256)
                 report.costOfLongBlocks.add (elapsed * rate / n);
+
             ++report.blocks;
             report.samples += (std::uint64_t) n;
             report.audioSeconds += n / rate;
 
-            // The ceiling is checked only when no state load or recall overlapped the block,
-            // so that the settings it used are known for certain.
+            // The ceiling is checked only when no state load or recall overlapped the block
+            // (the bypass switch was read before the second look at the generation), so that
+            // the settings it used are known for certain.
             const bool settled = generationBefore == generationAfter && generationBefore % 2 == 0;
-            checkOutput (block, settled);
+            checkOutput (block, settled && !bypassed);
         }
 
         audioFinished.store (true);
@@ -252,10 +255,12 @@ private:
         ++report.bursts;
     }
 
-    void checkOutput (const juce::AudioBuffer<float>& block, bool settled)
+    // `processedForCertain`: the block was known to run the equaliser and the master chain
+    // (not bypassed), so the chain's settings are the ones it used.
+    void checkOutput (const juce::AudioBuffer<float>& block, bool processedForCertain)
     {
         const auto& master = processor.masteringChain.getSettings();
-        const bool bounded = settled && bypassValue->load() <= 0.5f && master.masterEnabled;
+        const bool bounded = processedForCertain && master.masterEnabled;
         // The clipper maps x to c tanh (x / c) with |tanh| <= 1, so c itself is the bound.
         const float clipLevel = juce::Decibels::decibelsToGain (master.ceiling);
 
