@@ -2,6 +2,7 @@
 // block, in every mode; non-finite input cannot poison the state; fuzzed parameters never
 // produce NaN, infinity or subnormal output.
 #include "plugin/PluginProcessor.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -11,131 +12,89 @@
 #include <cstring>
 #include <new>
 #include <random>
+#include <thread>
 
 // ---------------------------------------------------------------------------------------
-// Counting allocation functions for the whole test binary. Only allocations made by a
-// thread that has switched counting on are counted, so other tests are unaffected.
+
 namespace
 {
-std::atomic<long> allocationCount { 0 };
-thread_local bool countingOnThisThread = false;
+// Storing each pointer here keeps the compiler from removing an allocation whose memory
+// is never used.
+void* volatile keptPointer = nullptr;
 
-inline void noteAllocation() noexcept
+template <typename T>
+T* keep (T* p)
 {
-    if (countingOnThisThread)
-        allocationCount.fetch_add (1, std::memory_order_relaxed);
-}
-
-void* allocate (std::size_t size)
-{
-    noteAllocation();
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
-{
-    noteAllocation();
-    void* p = nullptr;
-    if (posix_memalign (&p, std::max (sizeof (void*), (std::size_t) alignment), size == 0 ? 1 : size) != 0)
-        throw std::bad_alloc();
+    keptPointer = p;
     return p;
 }
 
-struct CountAllocations
+struct alignas (64) Aligned64
 {
-    CountAllocations() { countingOnThisThread = true; }
-    ~CountAllocations() { countingOnThisThread = false; }
+    float values[16];
 };
 } // namespace
 
-void* operator new (std::size_t size)
+// The counter must see every way of reaching the heap, in plain and sanitizer builds alike,
+// or the zeros below would prove nothing.
+TEST (RealtimeSafety, AllocationCounterSeesEveryKindOfAllocation)
 {
-    return allocate (size);
-}
-void* operator new[] (std::size_t size)
-{
-    return allocate (size);
-}
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    noteAllocation();
-    return std::malloc (size == 0 ? 1 : size);
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    noteAllocation();
-    return std::malloc (size == 0 ? 1 : size);
-}
-void* operator new (std::size_t size, std::align_val_t a)
-{
-    return allocateAligned (size, a);
-}
-void* operator new[] (std::size_t size, std::align_val_t a)
-{
-    return allocateAligned (size, a);
-}
-void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
-void operator delete (void* p, std::align_val_t) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p, std::align_val_t) noexcept
-{
-    std::free (p);
-}
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free (p);
-}
-
-#if defined(__GLIBC__)
-// JUCE's HeapBlock (filter state, audio buffers) calls malloc directly: count that too.
-extern "C"
-{
-    void* __libc_malloc (std::size_t);
-    void* __libc_calloc (std::size_t, std::size_t);
-    void* __libc_realloc (void*, std::size_t);
-
-    void* malloc (std::size_t size)
+    struct Case
     {
-        noteAllocation();
-        return __libc_malloc (size);
+        const char* name;
+        std::function<void()> allocate;
+    };
+    const Case cases[] = {
+        { "new", [] { delete keep (new int (3)); } },
+        { "new[]", [] { delete[] keep (new float[16]); } },
+        { "aligned new", [] { delete keep (new Aligned64); } },
+        { "nothrow new", [] { delete keep (new (std::nothrow) int (4)); } },
+        { "malloc", [] { std::free (keep (std::malloc (16))); } },
+        { "calloc", [] { std::free (keep (std::calloc (4, 16))); } },
+        { "realloc", [] { std::free (keep (std::realloc (nullptr, 32))); } },
+        { "juce::HeapBlock",
+          []
+          {
+              juce::HeapBlock<float> block (64, true);
+              keep (block.get());
+          } },
+        { "juce::String",
+          []
+          {
+              const auto text = juce::String ("counted ") + juce::String (42);
+              keep (text.getCharPointer().getAddress());
+          } },
+    };
+
+    SCOPED_TRACE (AllocationCounter::method());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        AllocationCounter::Scope counting;
+        c.allocate();
+        EXPECT_GE (counting.allocations(), 1);
     }
 
-    void* calloc (std::size_t n, std::size_t size)
+    // Allocations made by another thread while a scope is open here are not counted here.
+    std::atomic<int> stage { 0 };
+    std::thread other (
+        [&]
+        {
+            while (stage.load() != 1)
+                std::this_thread::yield();
+            std::free (keep (std::malloc (16)));
+            stage.store (2);
+        });
     {
-        noteAllocation();
-        return __libc_calloc (n, size);
+        AllocationCounter::Scope counting;
+        stage.store (1);
+        while (stage.load() != 2)
+            std::this_thread::yield();
+        EXPECT_EQ (counting.allocations(), 0);
     }
-
-    void* realloc (void* p, std::size_t size)
-    {
-        noteAllocation();
-        return __libc_realloc (p, size);
-    }
+    other.join();
 }
-#endif
 
 using namespace signals;
 
@@ -199,16 +158,6 @@ std::vector<Mode> modes()
 
 TEST (RealtimeSafety, ProcessBlockNeverAllocates)
 {
-    // Sanity check of the counter itself.
-    {
-        allocationCount = 0;
-        CountAllocations counting;
-        auto* p = new int (3);
-        delete p;
-        std::free (std::malloc (16));
-        EXPECT_GE (allocationCount.load(), 1);
-    }
-
     const int blockSizes[] = { 512, 64, 1, 0, 1024, 333, 0, 4096, 7 };
 
     for (const auto& mode : modes())
@@ -239,12 +188,9 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocates)
                 if (round == 2 && n == 64)
                     view.setSample (0, 10, std::numeric_limits<float>::quiet_NaN()); // the repair path too
 
-                allocationCount = 0;
-                {
-                    CountAllocations counting;
-                    p.processBlock (view, midi);
-                }
-                counted += allocationCount.load();
+                AllocationCounter::Scope counting;
+                p.processBlock (view, midi);
+                counted += counting.allocations();
             }
 
         EXPECT_EQ (counted, 0);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -109,6 +111,44 @@ TEST (State, RoundTripBetweenInstances)
     EXPECT_EQ (allValues (b), allValues (a));
     EXPECT_FLOAT_EQ (value (b, "band3Gain"), 6.0f);
     EXPECT_FLOAT_EQ (value (b, "processing"), 2.0f);
+}
+
+// Save, restore into a fresh instance, save again: the same block. A saved value that a
+// parameter cannot hold exactly (the nearest it reaches through its normalised range is one
+// step away) must not survive in the saved block once restored, or the block would change
+// on its next trip through a host.
+TEST (State, SaveRestoreSaveGivesTheSameBlock)
+{
+    std::mt19937 random (3);
+
+    for (int round = 0; round < 40; ++round)
+    {
+        SCOPED_TRACE (round);
+        VelmoraRurezazaProcessor a;
+
+        for (auto* param : a.getParameters())
+        {
+            const auto pick = random() % 4;
+            param->setValueNotifyingHost (pick == 0 ? 0.0f : (pick == 1 ? 1.0f : (float) (random() % 100001) / 1.0e5f));
+        }
+
+        if (round % 2 == 1)
+        {
+            // The same document restored twice: the second restore leaves the parameter
+            // where the first put it, with the document's text still in the tree.
+            const auto doc = block ("<STATE><PARAM id=\"band3Frequency\" value=\"589.2615966796875\"/></STATE>");
+            a.setStateInformation (doc.data(), (int) doc.size());
+            set (a, "band3Frequency", 1000.0f);
+            a.setStateInformation (doc.data(), (int) doc.size());
+        }
+
+        const auto first = saved (a);
+        VelmoraRurezazaProcessor b;
+        b.setStateInformation (first.data(), (int) first.size());
+        const auto second = saved (b);
+        ASSERT_EQ (std::string (second.begin() + 8, second.end()), std::string (first.begin() + 8, first.end()));
+        EXPECT_EQ (allValues (b), allValues (a));
+    }
 }
 
 TEST (State, PartialAndOddDocuments)

@@ -1,5 +1,5 @@
 // Loads the built VST3 and LV2 the way a plug-in host does and checks what a host sees.
-#include "tests/host/AllocationCounter.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
