@@ -22,9 +22,6 @@ constexpr size_t maxNameLength = 1024;
 constexpr size_t maxChannelMaskLength = 256;
 constexpr int maxMidiInputs = 256;
 
-// The largest state block the processor would accept: its text bound plus header and zero.
-constexpr juce::uint64 maxStateBytes = 64 * 1024 + PluginState::headerSize + 1;
-
 const StrictXml::Limits& fileLimits()
 {
     static const StrictXml::Limits limits { (size_t) maxBytes, 4, 2 + maxKeys + maxMidiInputs, 32, 64 };
@@ -160,21 +157,8 @@ Check checkFilterState (const std::string& value)
     if (value.empty())
         return {};
 
-    const auto dot = value.find ('.');
-
-    if (dot == std::string::npos || dot == 0 || dot > 9 || !allOf (value.substr (0, dot), "0123456789"))
-        return bad ("the saved plug-in state has no valid size");
-
-    const auto size = (juce::uint64) std::stoull (value.substr (0, dot));
-
-    if (size > maxStateBytes)
-        return bad ("the saved plug-in state is larger than a state can be");
-
-    static const char* const alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
-    const auto digits = value.substr (dot + 1);
-
-    if (digits.size() != (size * 8 + 5) / 6 || !allOf (digits, alphabet))
-        return bad ("the saved plug-in state is not valid base64");
+    if (const auto* problem = PluginState::base64Problem (value))
+        return bad (problem);
 
     return {};
 }

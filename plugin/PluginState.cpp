@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace PluginState
@@ -39,20 +40,6 @@ std::optional<double> finiteNumber (const std::string& text)
     return value;
 }
 
-// A restored value passes through the parameter's normalisation twice before the
-// tree is saved again (once into the parameter, once back out), and a skewed range
-// need not give the same float back. Starting from a value that the round trip keeps
-// makes a restored save save to the same bytes in any processor, fresh or not.
-float settledValue (const juce::RangedAudioParameter& p, float v)
-{
-    const auto roundTrip = [&p] (float x) { return p.convertFrom0to1 (p.convertTo0to1 (x)); };
-
-    for (int i = 0; i < 8 && roundTrip (roundTrip (v)) != v; ++i)
-        v = roundTrip (v);
-
-    return v;
-}
-
 // The text after the header: cut to the data supplied and to its first zero byte.
 std::optional<std::pair<const char*, size_t>> textOf (const void* data, int sizeInBytes)
 {
@@ -84,7 +71,15 @@ const StrictXml::Limits& textLimits()
 
 void write (juce::AudioProcessorValueTreeState& tree, juce::MemoryBlock& dest)
 {
-    const auto state = tree.copyState();
+    auto state = tree.copyState();
+
+    // Save what each parameter holds. After a restore the tree can still show the restored
+    // text although the parameter took the nearest value its range reaches (the tree is only
+    // rewritten when the parameter changes again), and saving that text would make the
+    // block change on its next save, restore and save.
+    for (auto child : state)
+        if (auto* value = tree.getRawParameterValue (child[idProperty].toString()))
+            child.setProperty (valueProperty, value->load(), nullptr);
 
     if (auto xml = state.createXml())
         juce::AudioProcessor::copyXmlToBinary (*xml, dest);
@@ -107,7 +102,7 @@ juce::ValueTree parse (juce::AudioProcessorValueTreeState& tree, const void* dat
 
     // Each parameter's value, in parameter order: the block's, clamped to the range
     // (a double beyond float range must not reach the tree, which reads values as
-    // float), or the default when the block has no finite number for it; then settled.
+    // float), or the default when the block has no finite number for it.
     struct Entry
     {
         juce::String id;
@@ -143,7 +138,7 @@ juce::ValueTree parse (juce::AudioProcessorValueTreeState& tree, const void* dat
         const auto& range = ranged->getNormalisableRange();
         const float chosen = value ? (float) juce::jlimit ((double) range.start, (double) range.end, *value)
                                    : ranged->convertFrom0to1 (ranged->getDefaultValue());
-        entries.push_back ({ ranged->paramID, settledValue (*ranged, chosen), false });
+        entries.push_back ({ ranged->paramID, chosen, false });
     }
 
     juce::ValueTree state (type);
@@ -179,7 +174,89 @@ void restore (juce::AudioProcessorValueTreeState& tree, const void* data, int si
 {
     auto state = parse (tree, data, sizeInBytes);
 
-    if (state.isValid())
-        tree.replaceState (state);
+    if (!state.isValid())
+        return;
+
+    // The values as restored, taken before the tree rewrites its children with what the
+    // parameters took.
+    std::vector<std::pair<juce::String, float>> restored;
+
+    for (const auto& child : state)
+        restored.emplace_back (child[idProperty].toString(), (float) (double) child[valueProperty]);
+
+    tree.replaceState (state);
+
+    // The tree gave each parameter its value through the normalised range, and on a skewed
+    // range that can land a unit in the last place or two beside the saved value. Those
+    // that missed are put on the exact value from the neighbouring normalised values, so
+    // that a restored save saves to the same bytes.
+    for (const auto& [id, target] : restored)
+    {
+        auto* parameter = tree.getParameter (id);
+        auto* current = tree.getRawParameterValue (id);
+
+        if (parameter == nullptr || current == nullptr)
+            continue;
+
+        float normalised = parameter->convertTo0to1 (target);
+
+        for (int step = 0; step < 16 && current->load() != target; ++step)
+        {
+            parameter->setValueNotifyingHost (normalised);
+            const float reached = current->load();
+
+            if (reached != target)
+                normalised = std::nextafter (normalised, reached < target ? 1.0f : 0.0f);
+        }
+    }
+}
+
+const char* base64Problem (std::string_view text)
+{
+    if (!text.empty() && text.back() == '\0')
+        text.remove_suffix (1);
+
+    const auto dot = text.find ('.');
+    const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
+
+    if (dot == std::string_view::npos || dot == 0 || dot > 9 ||
+        !std::all_of (text.begin(), text.begin() + (std::ptrdiff_t) dot, isDigit))
+        return "the saved plug-in state has no valid size";
+
+    juce::uint64 size = 0;
+
+    for (size_t i = 0; i < dot; ++i)
+        size = size * 10 + (juce::uint64) (text[i] - '0');
+
+    if (size > maxBlockBytes)
+        return "the saved plug-in state is larger than a state can be";
+
+    constexpr std::string_view alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    const auto digits = text.substr (dot + 1);
+
+    if (digits.size() != (size * 8 + 5) / 6 || digits.find_first_not_of (alphabet) != std::string_view::npos)
+        return "the saved plug-in state is not valid base64";
+
+    return nullptr;
+}
+
+bool decodeBase64 (std::string_view text, juce::MemoryBlock& dest)
+{
+    dest.reset();
+
+    if (base64Problem (text) != nullptr)
+        return false;
+
+    if (text.back() == '\0')
+        text.remove_suffix (1);
+
+    // Only ASCII is left, so the string conversion cannot misread anything.
+    if (!dest.fromBase64Encoding (juce::String (text.data(), text.size())))
+    {
+        dest.reset();
+        return false;
+    }
+
+    return true;
 }
 } // namespace PluginState

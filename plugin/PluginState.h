@@ -4,6 +4,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <string_view>
+
 // The saved plug-in state: the parameter tree as single-line XML inside a small
 // binary block (magic 0x21324356 "VC2!", little-endian length, text, zero byte).
 //
@@ -34,4 +36,18 @@ juce::ValueTree parse (juce::AudioProcessorValueTreeState& tree, const void* dat
 
 // Restores parameters from a block, or leaves them untouched when it is not acceptable.
 void restore (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes);
+
+// The largest block a restore can accept: the header, the text bound and the zero byte.
+constexpr juce::uint64 maxBlockBytes = 64 * 1024 + headerSize + 1;
+
+// Hosts and the application keep a block as JUCE's base64 text: a decimal size, '.', then
+// one character of JUCE's alphabet per six bits. JUCE's decoder trusts the size it is
+// given (a negative or huge one becomes a huge allocation), so text from outside is
+// checked first. Returns what is wrong with `text`, or nullptr when it is a well-formed
+// encoding of at most maxBlockBytes. One trailing zero byte is allowed.
+const char* base64Problem (std::string_view text);
+
+// Decodes such text into `dest` when base64Problem finds nothing wrong; otherwise leaves
+// `dest` empty and returns false.
+bool decodeBase64 (std::string_view text, juce::MemoryBlock& dest);
 } // namespace PluginState

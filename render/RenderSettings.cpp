@@ -51,9 +51,8 @@ bool isAcceptableState (const juce::MemoryBlock& block)
 std::optional<juce::MemoryBlock> RenderSettings::readSettingsFileState (const juce::MemoryBlock& fileContents)
 {
     // The application writes its settings as a flat XML properties file whose
-    // "filterState" entry is <VALUE name="filterState" val="SIZE.BASE64"/>. The encoded
-    // value uses only letters, digits, '.' and '+', so a plain byte scan finds it without
-    // running a general XML parser, or a text decoder, on an untrusted file.
+    // "filterState" entry is <VALUE name="filterState" val="SIZE.BASE64"/>. Once the file
+    // has passed the application's check, a plain byte scan finds that value.
     const std::string_view text (static_cast<const char*> (fileContents.getData()), fileContents.getSize());
 
     // The whole file first passes the same check the application makes before it reads it.
@@ -73,31 +72,10 @@ std::optional<juce::MemoryBlock> RenderSettings::readSettingsFileState (const ju
 
     const auto valueStart = valAt + 6;
     const auto valueEnd = text.find ('"', valueStart);
-    const auto dot = text.find ('.', valueStart);
-
-    if (valueEnd == std::string_view::npos || dot >= valueEnd)
-        return std::nullopt;
-
-    const auto sizeText = text.substr (valueStart, dot - valueStart);
-    const auto chars = text.substr (dot + 1, valueEnd - dot - 1);
-    constexpr std::string_view alphabet = ".+0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-
-    if (sizeText.empty() || sizeText.size() > 9 ||
-        sizeText.find_first_not_of ("0123456789") != std::string_view::npos ||
-        chars.find_first_not_of (alphabet) != std::string_view::npos)
-        return std::nullopt;
-
-    // The encoder writes exactly one character per six bits; anything else would let the
-    // decoder write outside the size it was promised.
-    const auto size = std::stoll (std::string (sizeText));
-
-    if (size < 1 || (long long) chars.size() != (size * 8 + 5) / 6)
-        return std::nullopt;
-
     juce::MemoryBlock block;
 
-    if (!block.fromBase64Encoding (juce::String (std::string (text.substr (valueStart, valueEnd - valueStart)))) ||
-        (long long) block.getSize() != size)
+    if (valueEnd == std::string_view::npos || valueEnd == valueStart ||
+        !PluginState::decodeBase64 (text.substr (valueStart, valueEnd - valueStart), block))
         return std::nullopt;
 
     return block;

@@ -415,3 +415,47 @@ TEST (State, SavingARestoredSaveChangesNothing)
         }
     }
 }
+
+// Base64 text as hosts and the application keep a block: JUCE's decoder trusts the size the
+// text states, so only a well-formed encoding of a block of acceptable size is decoded.
+TEST (State, Base64TextIsCheckedBeforeDecoding)
+{
+    VelmoraRurezazaProcessor processor;
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    const auto good = block.toBase64Encoding().toStdString();
+    const auto digits = good.substr (good.find ('.') + 1);
+
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "as saved", good, true },
+        { "with the zero byte a host stores", good + std::string (1, '\0'), true },
+        { "negative size", "-5." + digits, false },
+        { "twenty-digit size", "99999999999999999999." + digits, false },
+        { "size larger than a state can be", "70000." + std::string ((70000 * 8 + 5) / 6, 'A'), false },
+        { "size larger than the text", "99999." + digits, false },
+        { "one character short", good.substr (0, good.size() - 1), false },
+        { "character outside the alphabet", good.substr (0, good.size() - 1) + "=", false },
+        { "no size", "." + digits, false },
+        { "no dot", digits, false },
+        { "empty", "", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryBlock decoded;
+        EXPECT_EQ (PluginState::base64Problem (c.text) == nullptr, c.accepted);
+        EXPECT_EQ (PluginState::decodeBase64 (c.text, decoded), c.accepted);
+
+        if (c.accepted)
+            EXPECT_EQ (decoded, block);
+        else
+            EXPECT_EQ (decoded.getSize(), 0u);
+    }
+}

@@ -347,3 +347,46 @@ TEST (Lv2Host, StateSurvivesAProjectSaveAndReload)
     ASSERT_TRUE (reopened.reported ("band6Gain", value));
     EXPECT_NEAR (value, -7.5, 1.0e-4);
 }
+
+// A project whose saved state text was damaged (its size prefix here) restores nothing and
+// crashes nothing: the plug-in sounds as a fresh instance does.
+TEST (Lv2Host, DamagedProjectStateChangesNothing)
+{
+    const auto source = signals::noise (2, (int) (0.2 * sampleRate), 0.3f, 5);
+    auto& w = world();
+
+    std::string saved;
+    {
+        lv2host::Instance plugin (w, sampleRate);
+        apply (plugin, { { "input", 9.0 }, { "processing", "Side" } });
+        auto warmUp = signal (source);
+        plugin.process (warmUp.left, warmUp.right, varyingBlocks);
+        saved = plugin.saveState();
+    }
+
+    auto expected = signal (source);
+    {
+        lv2host::Instance fresh (w, sampleRate);
+        fresh.process (expected.left, expected.right, varyingBlocks);
+    }
+
+    const auto marker = saved.find ("StateString");
+    ASSERT_NE (marker, std::string::npos) << saved;
+    const auto start = saved.find ('"', marker) + 1;
+    const auto dot = saved.find ('.', start);
+    ASSERT_LT (dot, saved.size());
+
+    for (const char* size : { "-5", "99999999999999999999", "7" })
+    {
+        SCOPED_TRACE (size);
+        auto damaged = saved;
+        damaged.replace (start, dot - start, size);
+
+        auto out = signal (source);
+        lv2host::Instance reopened (w, sampleRate);
+        reopened.restoreState (damaged);
+        reopened.process (out.left, out.right, varyingBlocks);
+        EXPECT_EQ (out.left, expected.left);
+        EXPECT_EQ (out.right, expected.right);
+    }
+}
