@@ -30,7 +30,7 @@ function (zadidaro_apply_sanitizer_environment)
         return()
     endif()
 
-    set (script "${CMAKE_CURRENT_BINARY_DIR}/sanitizer_environment.cmake")
+    set (script "${CMAKE_CURRENT_BINARY_DIR}/sanitizer_environment_${ARGV0}.cmake")
     set (text "set (environment")
 
     foreach (entry IN LISTS ZADIDARO_SANITIZER_ENVIRONMENT)
