@@ -1,4 +1,5 @@
 #include "editor/PluginEditor.h"
+#include "tests/support/MouseEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -35,25 +36,7 @@ struct GraphFixture
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
     }
 
-    juce::MouseEvent eventAt (juce::Point<float> position)
-    {
-        const auto now = juce::Time::getCurrentTime();
-        return { juce::Desktop::getInstance().getMainMouseSource(),
-                 position,
-                 juce::ModifierKeys(),
-                 juce::MouseInputSource::defaultPressure,
-                 0.0f,
-                 0.0f,
-                 0.0f,
-                 0.0f,
-                 &editor,
-                 &editor,
-                 now,
-                 position,
-                 now,
-                 1,
-                 false };
-    }
+    juce::MouseEvent eventAt (juce::Point<float> position) { return testing_support::mouseEventAt (editor, position); }
 
     void press (juce::Point<float> position) { editor.mouseDown (eventAt (position)); }
     void drag (juce::Point<float> position) { editor.mouseDrag (eventAt (position)); }

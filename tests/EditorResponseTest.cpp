@@ -6,6 +6,7 @@
 #include "editor/ResponseCurve.h"
 #include "tests/support/Signals.h"
 #include "tests/support/TemporaryHome.h"
+#include "tests/support/MouseEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -48,22 +49,7 @@ struct ResponseFixture : ::testing::Test
 
     juce::MouseEvent eventAt (juce::Point<float> position, juce::ModifierKeys mods = {})
     {
-        const auto now = juce::Time::getCurrentTime();
-        return { juce::Desktop::getInstance().getMainMouseSource(),
-                 position,
-                 mods,
-                 juce::MouseInputSource::defaultPressure,
-                 0.0f,
-                 0.0f,
-                 0.0f,
-                 0.0f,
-                 editor.get(),
-                 editor.get(),
-                 now,
-                 position,
-                 now,
-                 1,
-                 false };
+        return testing_support::mouseEventAt (*editor, position, mods);
     }
 
     void wheel (juce::Point<float> position, float deltaY)

@@ -1,6 +1,7 @@
 // Undo and redo: one step per user action, all parameters, kept by the processor across
 // editors, cleared by a state load, written back through the host-notifying path.
 #include "editor/PluginEditor.h"
+#include "tests/support/MouseEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -41,25 +42,7 @@ struct UndoFixture : juce::AudioProcessorListener
         return values;
     }
 
-    juce::MouseEvent eventAt (juce::Point<float> position)
-    {
-        const auto now = juce::Time::getCurrentTime();
-        return { juce::Desktop::getInstance().getMainMouseSource(),
-                 position,
-                 juce::ModifierKeys(),
-                 juce::MouseInputSource::defaultPressure,
-                 0.0f,
-                 0.0f,
-                 0.0f,
-                 0.0f,
-                 editor.get(),
-                 editor.get(),
-                 now,
-                 position,
-                 now,
-                 1,
-                 false };
-    }
+    juce::MouseEvent eventAt (juce::Point<float> position) { return testing_support::mouseEventAt (*editor, position); }
 
     // Press on a node, drag through a few points, release.
     void dragNode (int band, std::initializer_list<juce::Point<float>> path)
