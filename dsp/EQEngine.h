@@ -1,9 +1,11 @@
 #pragma once
 
+#include "dsp/BandDesign.h"
 #include "dsp/Biquad.h"
+#include "dsp/DetectorLanes.h"
 #include "dsp/GainRamp.h"
 #include "dsp/ParameterHandles.h"
-#include "dsp/Simd.h"
+#include "dsp/Wavefront.h"
 #include "plugin/Params.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -20,9 +22,10 @@
 // The per-sample loop is written as block loops that keep, for every filter, ramp and
 // envelope, exactly the operations and the per-sample order of the plain loop; only the
 // interleaving between independent filters differs. The detectors of all dynamic bands
-// run side by side in SIMD lanes, and the chain of enabled bands runs as a wavefront
-// (band k works on sample t - k while band 0 works on sample t), so every band filter
-// still sees the same input sequence as in a plain band-inside-sample loop.
+// run side by side in SIMD lanes (dsp/DetectorLanes.h), and the chain of enabled bands
+// runs as a wavefront (band k works on sample t - k while band 0 works on sample t;
+// dsp/Wavefront.h), so every band filter still sees the same input sequence as in a plain
+// band-inside-sample loop. Coefficients come from dsp/BandDesign.h.
 class EQEngine
 {
 public:
@@ -51,7 +54,7 @@ public:
         std::array<BandSettings, Params::numBands> bands {};
     };
 
-    static constexpr int numPaths = 2;
+    static constexpr int numPaths = LaneBank::numPaths;
     static constexpr int maxChunk = 256;
 
     EQEngine();
@@ -87,10 +90,10 @@ public:
     const GainRamp& getOutputGain() const noexcept { return outputGain; }
     float getEnvelope (int band) const noexcept { return envelopes[(size_t) band]; }
     float getDynamicGainDb (int band) const noexcept { return dynamicGainDb[(size_t) band]; }
-    const BiquadCoefficients& getBandCoefficients (int band) const noexcept { return bandCoefficients[(size_t) band]; }
+    const BiquadCoefficients& getBandCoefficients (int band) const noexcept { return designs.band ((size_t) band); }
     const BiquadCoefficients& getDetectorCoefficients (int band) const noexcept
     {
-        return detectorCoefficients[(size_t) band];
+        return designs.detector ((size_t) band);
     }
     const BiquadState& getBandState (int path, int band) const noexcept
     {
@@ -101,74 +104,31 @@ public:
         return detectorStates[(size_t) path][(size_t) band];
     }
 
-    // The raw (un-normalised) design of a band for its type, through JUCE's heap-free
-    // coefficient factories.
-    static std::array<float, 6> designBand (int type, double sampleRate, float frequency, float q,
-                                            float gainFactor) noexcept;
-
-    // What a band is designed with: its frequency limited to [10 Hz, 0.495 of the sample
-    // rate], its Q to at least 0.1, and its gain plus the dynamic offset (0 dB for the
-    // types that take no gain). A default-constructed one stands for no design yet.
-    struct BandDesign
+    // What a band is designed with, from its settings and its dynamic offset.
+    static BandDesign bandDesign (const BandSettings& band, float dynamicOffsetDb, double sampleRate) noexcept
     {
-        int type = -1;
-        float frequency = 0.0f, q = 0.0f, gainDb = 0.0f;
-        bool operator== (const BandDesign& o) const noexcept
-        {
-            return type == o.type && frequency == o.frequency && q == o.q && gainDb == o.gainDb;
-        }
-    };
-
-    static BandDesign bandDesign (const BandSettings& band, float dynamicOffsetDb, double sampleRate) noexcept;
-
-    // The band's normalised coefficients, exactly as the engine runs them.
-    static BiquadCoefficients designCoefficients (const BandDesign& design, double sampleRate) noexcept;
+        return BandDesign::limited (band.type, band.frequency, band.q, band.gain, dynamicOffsetDb, sampleRate);
+    }
 
 private:
-    using PathStates = std::array<std::array<BiquadState, Params::numBands>, numPaths>;
-
-    // Up to twelve filters in three four-lane vectors, with the state of both paths.
-    struct LaneBank
-    {
-        static constexpr int maxVectors = Params::numBands / simd::width;
-        simd::Float4 b0[maxVectors], b1[maxVectors], b2[maxVectors], a1[maxVectors], a2[maxVectors];
-        simd::Float4 s1[numPaths][maxVectors], s2[numPaths][maxVectors];
-        std::array<int, Params::numBands> bandOfLane {};
-        int numBands = 0, numVectors = 0, firstLane = 0;
-    };
-
-    struct DetectorBank : LaneBank
-    {
-        simd::Float4 envelope[maxVectors], attackK[maxVectors], attackOneMinusK[maxVectors];
-        simd::Float4 releaseK[maxVectors], releaseOneMinusK[maxVectors];
-    };
-
     void designBands() noexcept;
     void setGainTargets() noexcept;
-    void loadLane (LaneBank& bank, int v, int j, const BiquadCoefficients& c, const PathStates* states,
-                   int band) noexcept;
-    void gatherBands() noexcept;
-    void scatterBands() noexcept;
-    void gatherDetectors() noexcept;
-    void scatterDetectors() noexcept;
     void processChunk (float* x0, float* x1, int numChannels, int n) noexcept;
-    void runDetectors (const float* left, const float* right, int n) noexcept;
-    void runBands (float* a, float* b, int n) noexcept;
 
-    std::array<BiquadCoefficients, Params::numBands> bandCoefficients {}, detectorCoefficients {};
-    PathStates bandStates {}, detectorStates {};
+    BandDesignCache designs;
+    LaneBank::PathStates bandStates {}, detectorStates {};
 
     Settings settings;
     double sampleRate = 44100.0;
     GainRamp inputGain, outputGain;
     std::array<float, Params::numBands> envelopes {}, dynamicGainDb {};
 
-    // Last design inputs per band: a design is a pure function of them, so an unchanged
-    // band keeps its coefficients (the values are the same ones a redesign would give).
-    std::array<BandDesign, Params::numBands> bandKeys {}, detectorKeys {};
+    // Working copies of the enabled bands and of the dynamic bands' detectors for one
+    // process() call.
+    BandWavefront bandLanes;
+    DetectorLanes detectorLanes;
 
-    LaneBank bandBank;
-    DetectorBank detectorBank;
-
-    alignas (16) std::array<float, maxChunk> gainIn {}, gainOut {}, left {}, right {}, pathA {}, pathB {};
+    // One chunk's scratch: the gain ramps' values, left and right after the input gain,
+    // and the two equalised paths (left and right, or mid and side).
+    alignas (16) std::array<float, maxChunk> gainIn {}, gainOut {}, left {}, right {}, path0 {}, path1 {};
 };

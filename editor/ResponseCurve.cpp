@@ -51,7 +51,7 @@ Response::Response (const Inputs& inputs)
 
         if (band.enabled)
             sections[(size_t) numSections++] =
-                EQEngine::designCoefficients (EQEngine::bandDesign (band, inputs.offsetsDb[b], sampleRate), sampleRate);
+                EQEngine::bandDesign (band, inputs.offsetsDb[b], sampleRate).coefficients (sampleRate);
     }
 }
 

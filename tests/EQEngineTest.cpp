@@ -90,7 +90,7 @@ TEST (EQEngine, DesignsEqualJuceFactoriesAndFiltersRunBitExact)
         const float q = 0.1f + 29.9f * unit (rng) * unit (rng);
         const float gain = juce::Decibels::decibelsToGain (-24.0f + 48.0f * unit (rng));
 
-        const auto ours = BiquadCoefficients::fromDesign (EQEngine::designBand (type, rate, f, q, gain));
+        const auto ours = BiquadCoefficients::fromDesign (BandDesign::rawCoefficients (type, rate, f, q, gain));
         ASSERT_EQ (ours, fromJuce (juceDesign (type, rate, f, q, gain))) << "type " << type;
 
         // A filter holding them filters noise exactly as juce::dsp::IIR::Filter does.

@@ -285,7 +285,7 @@ TEST (Pipeline, PreparationSetsRampLengthsAndDesignsForTheNewRate)
 
         const auto& band = p.eqEngine.getSettings().bands[3]; // the default high shelf
         EXPECT_EQ (p.eqEngine.getBandCoefficients (3),
-                   BiquadCoefficients::fromDesign (EQEngine::designBand (band.type, c.rate, band.frequency, band.q,
-                                                                         juce::Decibels::decibelsToGain (band.gain))));
+                   BiquadCoefficients::fromDesign (BandDesign::rawCoefficients (
+                       band.type, c.rate, band.frequency, band.q, juce::Decibels::decibelsToGain (band.gain))));
     }
 }

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "dsp/Biquad.h"
+#include "plugin/Params.h"
+
+#include <algorithm>
+#include <array>
+
+// What a band filter is designed with: its type, its frequency limited to [10 Hz, 0.495 of
+// the sample rate], its Q to at least 0.1, and its gain plus the dynamic offset (0 dB for
+// the types that take no gain). A default-constructed one stands for no design yet.
+struct BandDesign
+{
+    int type = -1;
+    float frequency = 0.0f, q = 0.0f, gainDb = 0.0f;
+
+    static BandDesign limited (int type, float frequency, float q, float gainDb, float dynamicOffsetDb,
+                               double sampleRate) noexcept
+    {
+        const float upperLimit = (float) (sampleRate * 0.495);
+        const bool usesGain = type != Params::lowCut && type != Params::highCut && type != Params::notch;
+
+        return { type, std::max (std::min (frequency, upperLimit), 10.0f), std::max (q, 0.1f),
+                 usesGain ? gainDb + dynamicOffsetDb : 0.0f };
+    }
+
+    // The raw (un-normalised) design of a band for its type, through JUCE's heap-free
+    // coefficient factories.
+    static std::array<float, 6> rawCoefficients (int type, double sampleRate, float frequency, float q,
+                                                 float gainFactor) noexcept;
+
+    // The band's normalised coefficients, exactly as the engine runs them.
+    BiquadCoefficients coefficients (double sampleRate) const noexcept;
+
+    // The band-pass detector that listens to the band: same frequency and Q.
+    BiquadCoefficients detectorCoefficients (double sampleRate) const noexcept;
+
+    bool operator== (const BandDesign& o) const noexcept
+    {
+        return type == o.type && frequency == o.frequency && q == o.q && gainDb == o.gainDb;
+    }
+};
+
+// The coefficients of every band and of its detector, each with the design it was made
+// from. A design is a pure function of its inputs, so an unchanged band keeps its
+// coefficients: the values are the same ones a redesign would give.
+class BandDesignCache
+{
+public:
+    // The band's and its detector's coefficients for this design, redesigned only where
+    // the design differs from the last one.
+    void design (size_t band, const BandDesign& key, double sampleRate) noexcept
+    {
+        if (!(key == bandKeys[band]))
+        {
+            bandCoefficients[band] = key.coefficients (sampleRate);
+            bandKeys[band] = key;
+        }
+
+        const BandDesign detectorKey { 0, key.frequency, key.q, 0.0f };
+
+        if (!(detectorKey == detectorKeys[band]))
+        {
+            detectorCoefficients[band] = key.detectorCoefficients (sampleRate);
+            detectorKeys[band] = detectorKey;
+        }
+    }
+
+    // Forgets every design (a new sample rate): the next design() of each band is made afresh.
+    void forget() noexcept
+    {
+        bandKeys.fill ({});
+        detectorKeys.fill ({});
+    }
+
+    const BiquadCoefficients& band (size_t b) const noexcept { return bandCoefficients[b]; }
+    const BiquadCoefficients& detector (size_t b) const noexcept { return detectorCoefficients[b]; }
+
+private:
+    std::array<BiquadCoefficients, Params::numBands> bandCoefficients {}, detectorCoefficients {};
+    std::array<BandDesign, Params::numBands> bandKeys {}, detectorKeys {};
+};

@@ -1,0 +1,130 @@
+#include "dsp/DetectorLanes.h"
+
+#include "dsp/EQEngine.h"
+
+#include <cmath>
+
+namespace
+{
+using simd::broadcast;
+using simd::Float4;
+using simd::Int4;
+
+constexpr int maxVectors = LaneBank::maxVectors;
+
+template <int NV>
+void runDetectorLanes (DetectorLanes& bank, const float* left, const float* right, int n) noexcept
+{
+    Float4 s1L[maxVectors], s2L[maxVectors], s1R[maxVectors], s2R[maxVectors], env[maxVectors];
+
+    for (int v = 0; v < NV; ++v)
+    {
+        s1L[v] = bank.s1[0][v];
+        s2L[v] = bank.s2[0][v];
+        s1R[v] = bank.s1[1][v];
+        s2R[v] = bank.s2[1][v];
+        env[v] = bank.envelope[v];
+    }
+
+    const Float4 half = broadcast (0.5f);
+    const Float4 floor = broadcast (1.0e-12f);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const Float4 xl = broadcast (left[i]);
+        const Float4 xr = broadcast (right[i]);
+
+        for (int v = 0; v < NV; ++v)
+        {
+            const Float4 dl = (bank.b0[v] * xl) + s1L[v];
+            s1L[v] = (bank.b1[v] * xl) - (bank.a1[v] * dl) + s2L[v];
+            s2L[v] = (bank.b2[v] * xl) - (bank.a2[v] * dl);
+
+            const Float4 dr = (bank.b0[v] * xr) + s1R[v];
+            s1R[v] = (bank.b1[v] * xr) - (bank.a1[v] * dr) + s2R[v];
+            s2R[v] = (bank.b2[v] * xr) - (bank.a2[v] * dr);
+
+            const Float4 level = simd::sqrt ((dl * dl + dr * dr) * half + floor);
+            const Int4 rising = level > env[v];
+            const Float4 k = simd::select (rising, bank.attackK[v], bank.releaseK[v]);
+            const Float4 oneMinusK = simd::select (rising, bank.attackOneMinusK[v], bank.releaseOneMinusK[v]);
+            env[v] = level * oneMinusK + env[v] * k;
+        }
+    }
+
+    for (int v = 0; v < NV; ++v)
+    {
+        bank.s1[0][v] = s1L[v];
+        bank.s2[0][v] = s2L[v];
+        bank.s1[1][v] = s1R[v];
+        bank.s2[1][v] = s2R[v];
+        bank.envelope[v] = env[v];
+    }
+}
+} // namespace
+
+void DetectorLanes::gather (const EQEngine& engine) noexcept
+{
+    const auto& settings = engine.getSettings();
+    selectBands ([&] (int band) { return settings.bands[(size_t) band].dynamic; });
+    firstLane = 0;
+
+    if (numBands == 0)
+        return;
+
+    const float rate = (float) engine.getSampleRate();
+
+    for (int lane = 0; lane < numVectors * lanesPerVector; ++lane)
+    {
+        const int v = vectorOf (lane), j = slotOf (lane);
+        const bool active = lane < numBands;
+        const int band = active ? bands[(size_t) lane] : 0;
+
+        if (active)
+            loadLane (lane, engine.getDetectorCoefficients (band), engine.getDetectorState (0, band),
+                      engine.getDetectorState (1, band));
+        else
+            loadLane (lane, BiquadCoefficients { 0, 0, 0, 0, 0 }, {}, {});
+
+        // k = exp(-1 / (t * 0.001 * sampleRate)): the same value on every sample of a
+        // block, so it is computed here once per block instead of once per sample.
+        const auto& s = settings.bands[(size_t) band];
+        const float kAttack = active ? std::exp (-1.0f / (s.attack * 0.001f * rate)) : 0.0f;
+        const float kRelease = active ? std::exp (-1.0f / (s.release * 0.001f * rate)) : 0.0f;
+
+        attackK[v][j] = kAttack;
+        attackOneMinusK[v][j] = 1.0f - kAttack;
+        releaseK[v][j] = kRelease;
+        releaseOneMinusK[v][j] = 1.0f - kRelease;
+        envelope[v][j] = active ? engine.getEnvelope (band) : 0.0f;
+    }
+}
+
+void DetectorLanes::scatter (PathStates& detectorStates, std::array<float, Params::numBands>& envelopes) const noexcept
+{
+    for (int lane = 0; lane < numBands; ++lane)
+    {
+        const auto band = (size_t) bands[(size_t) lane];
+
+        for (int p = 0; p < numPaths; ++p)
+            detectorStates[(size_t) p][band] = laneState (p, lane);
+
+        envelopes[band] = envelope[vectorOf (lane)][slotOf (lane)];
+    }
+}
+
+void DetectorLanes::run (const float* left, const float* right, int n) noexcept
+{
+    switch (numVectors)
+    {
+        case 1:
+            runDetectorLanes<1> (*this, left, right, n);
+            break;
+        case 2:
+            runDetectorLanes<2> (*this, left, right, n);
+            break;
+        default:
+            runDetectorLanes<3> (*this, left, right, n);
+            break;
+    }
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "dsp/LaneBank.h"
+
+// The band-pass detectors of every dynamic band, side by side: the k-th dynamic band (in
+// ascending band order) sits in lane k, and every lane works on the same sample at the
+// same step (no wavefront: each detector listens to the input, not to another filter).
+// Lanes past the last dynamic band have all-zero coefficients and their results are
+// never stored. As with the band chain, the engine's per-band detector states and
+// envelopes are the true ones between blocks; gather() and scatter() copy them into the
+// lanes and back around each process() call.
+class EQEngine;
+
+class DetectorLanes : public LaneBank
+{
+public:
+    // Lays out the engine's dynamic bands with their detector coefficients, detector
+    // states, envelopes and envelope time constants.
+    void gather (const EQEngine& engine) noexcept;
+
+    // Writes the lanes' detector states and envelopes back to the bands they came from.
+    void scatter (PathStates& detectorStates, std::array<float, Params::numBands>& envelopes) const noexcept;
+
+    // Runs every detector on n samples of the left and right signals: two band-pass
+    // filters, the linked level and the attack/release envelope, sample by sample.
+    // Expects at least one band.
+    void run (const float* left, const float* right, int n) noexcept;
+
+    simd::Float4 envelope[maxVectors], attackK[maxVectors], attackOneMinusK[maxVectors];
+    simd::Float4 releaseK[maxVectors], releaseOneMinusK[maxVectors];
+};

@@ -1,0 +1,190 @@
+#include "dsp/Wavefront.h"
+
+#include "dsp/EQEngine.h"
+
+#include <algorithm>
+
+namespace
+{
+using simd::broadcast;
+using simd::Float4;
+using simd::Int4;
+
+constexpr int lanesPerVector = LaneBank::lanesPerVector;
+constexpr int maxVectors = LaneBank::maxVectors;
+constexpr int lastLane = LaneBank::lastLane;
+
+// __builtin_shufflevector numbers the lanes of its first operand 0 to 3 and those of its
+// second operand 4 to 7.
+constexpr int secondOperand = lanesPerVector;
+
+// The inputs of one step for the lanes of one vector: lanes 0 to 2 of `outputs` (the last
+// step's outputs) move up to lanes 1 to 3, and lane 0 takes lane `fromLane` of `carry`.
+template <int fromLane>
+inline Float4 shiftUpOneLane (Float4 outputs, Float4 carry) noexcept
+{
+    return __builtin_shufflevector (outputs, carry, secondOperand + fromLane, 0, 1, 2);
+}
+
+inline Int4 laneIndices (int vector) noexcept
+{
+    const int first = vector * lanesPerVector;
+    return Int4 { first, first + 1, first + 2, first + 3 };
+}
+
+inline Int4 broadcastInt (int x) noexcept
+{
+    return Int4 { x, x, x, x };
+}
+
+// One wavefront step of a bank of NV vectors for one path. Lane j of vector v is filter
+// number 4v + j; its input is the previous step's output of the lane before it, and lane 0
+// takes the new sample. Masked steps leave the state of lanes without a valid sample as is.
+template <int NV, bool masked>
+struct WavefrontStep
+{
+    static inline void run (const Float4 (&b0)[maxVectors], const Float4 (&b1)[maxVectors],
+                            const Float4 (&b2)[maxVectors], const Float4 (&a1)[maxVectors],
+                            const Float4 (&a2)[maxVectors], Float4 (&s1)[maxVectors], Float4 (&s2)[maxVectors],
+                            Float4 (&outputs)[maxVectors], float newSample, int t, int n) noexcept
+    {
+        Float4 in[NV];
+        in[0] = shiftUpOneLane<0> (outputs[0], broadcast (newSample));
+
+        for (int v = 1; v < NV; ++v)
+            in[v] = shiftUpOneLane<lastLane> (outputs[v], outputs[v - 1]);
+
+        for (int v = 0; v < NV; ++v)
+        {
+            const Float4 out = (b0[v] * in[v]) + s1[v];
+            const Float4 n1 = (b1[v] * in[v]) - (a1[v] * out) + s2[v];
+            const Float4 n2 = (b2[v] * in[v]) - (a2[v] * out);
+
+            if constexpr (masked)
+            {
+                const Int4 lane = laneIndices (v);
+                const Int4 valid = (lane <= broadcastInt (t)) & (lane > broadcastInt (t - n));
+                s1[v] = simd::select (valid, n1, s1[v]);
+                s2[v] = simd::select (valid, n2, s2[v]);
+            }
+            else
+            {
+                s1[v] = n1;
+                s2[v] = n2;
+            }
+
+            outputs[v] = out;
+        }
+    }
+};
+
+// Runs the band chain of both paths over n samples in place. With P = 4 NV lanes and the
+// last band in lane P - 1, the output of step t is sample t - (P - 1).
+template <int NV>
+void runWavefront (LaneBank& bank, float* path0, float* path1, int n) noexcept
+{
+    constexpr int latency = NV * lanesPerVector - 1;
+    const int steps = n + latency;
+
+    Float4 outputs0[maxVectors] {}, outputs1[maxVectors] {};
+    Float4 s1Path0[maxVectors], s2Path0[maxVectors], s1Path1[maxVectors], s2Path1[maxVectors];
+
+    for (int v = 0; v < NV; ++v)
+    {
+        s1Path0[v] = bank.s1[0][v];
+        s2Path0[v] = bank.s2[0][v];
+        s1Path1[v] = bank.s1[1][v];
+        s2Path1[v] = bank.s2[1][v];
+    }
+
+    auto maskedStep = [&] (int t)
+    {
+        const float in0 = t < n ? path0[t] : 0.0f;
+        const float in1 = t < n ? path1[t] : 0.0f;
+        WavefrontStep<NV, true>::run (bank.b0, bank.b1, bank.b2, bank.a1, bank.a2, s1Path0, s2Path0, outputs0, in0, t,
+                                      n);
+        WavefrontStep<NV, true>::run (bank.b0, bank.b1, bank.b2, bank.a1, bank.a2, s1Path1, s2Path1, outputs1, in1, t,
+                                      n);
+
+        if (t >= latency)
+        {
+            path0[t - latency] = outputs0[NV - 1][lastLane];
+            path1[t - latency] = outputs1[NV - 1][lastLane];
+        }
+    };
+
+    const int prologueEnd = std::min (latency, steps);
+    int t = 0;
+
+    for (; t < prologueEnd; ++t)
+        maskedStep (t);
+
+    for (; t < n; ++t)
+    {
+        WavefrontStep<NV, false>::run (bank.b0, bank.b1, bank.b2, bank.a1, bank.a2, s1Path0, s2Path0, outputs0,
+                                       path0[t], t, n);
+        WavefrontStep<NV, false>::run (bank.b0, bank.b1, bank.b2, bank.a1, bank.a2, s1Path1, s2Path1, outputs1,
+                                       path1[t], t, n);
+        path0[t - latency] = outputs0[NV - 1][lastLane];
+        path1[t - latency] = outputs1[NV - 1][lastLane];
+    }
+
+    for (; t < steps; ++t)
+        maskedStep (t);
+
+    for (int v = 0; v < NV; ++v)
+    {
+        bank.s1[0][v] = s1Path0[v];
+        bank.s2[0][v] = s2Path0[v];
+        bank.s1[1][v] = s1Path1[v];
+        bank.s2[1][v] = s2Path1[v];
+    }
+}
+} // namespace
+
+void BandWavefront::gather (const EQEngine& engine) noexcept
+{
+    const auto& settings = engine.getSettings();
+    selectBands ([&] (int band) { return settings.bands[(size_t) band].enabled; });
+
+    if (numBands == 0)
+        return;
+
+    firstLane = numVectors * lanesPerVector - numBands;
+
+    for (int lane = 0; lane < numVectors * lanesPerVector; ++lane)
+    {
+        if (lane < firstLane)
+        {
+            loadLane (lane, BiquadCoefficients {}, {}, {}); // passes its input through
+            continue;
+        }
+
+        const int band = bands[(size_t) (lane - firstLane)];
+        loadLane (lane, engine.getBandCoefficients (band), engine.getBandState (0, band),
+                  engine.getBandState (1, band));
+    }
+}
+
+void BandWavefront::scatter (PathStates& bandStates) const noexcept
+{
+    for (int k = 0; k < numBands; ++k)
+        for (int p = 0; p < numPaths; ++p)
+            bandStates[(size_t) p][(size_t) bands[(size_t) k]] = laneState (p, firstLane + k);
+}
+
+void BandWavefront::run (float* path0, float* path1, int n) noexcept
+{
+    switch (numVectors)
+    {
+        case 1:
+            runWavefront<1> (*this, path0, path1, n);
+            break;
+        case 2:
+            runWavefront<2> (*this, path0, path1, n);
+            break;
+        default:
+            runWavefront<3> (*this, path0, path1, n);
+            break;
+    }
+}
