@@ -86,15 +86,15 @@ void MasteringChain::setSettings (const Settings& s) noexcept
     const float bodyGain = Decibels::decibelsToGain (settings.body * 0.045f);
     const float clarityGain = Decibels::decibelsToGain (settings.clarity * 0.04f);
 
+    coefficients[toneLowShelf] =
+        BiquadCoefficients::fromDesign (Design::makeLowShelf (sampleRate, 650.0f, 0.707f, 1.0f / toneGain));
+    coefficients[toneHighShelf] =
+        BiquadCoefficients::fromDesign (Design::makeHighShelf (sampleRate, 3500.0f, 0.707f, toneGain));
     coefficients[lowSplit] = BiquadCoefficients::fromDesign (Design::makeLowPass (sampleRate, 140.0f, 0.707f));
     coefficients[bodyPeak] =
         BiquadCoefficients::fromDesign (Design::makePeakFilter (sampleRate, 220.0f, 0.8f, bodyGain));
     coefficients[clarityShelf] =
         BiquadCoefficients::fromDesign (Design::makeHighShelf (sampleRate, 4200.0f, 0.707f, clarityGain));
-    coefficients[toneLowShelf] =
-        BiquadCoefficients::fromDesign (Design::makeLowShelf (sampleRate, 650.0f, 0.707f, 1.0f / toneGain));
-    coefficients[toneHighShelf] =
-        BiquadCoefficients::fromDesign (Design::makeHighShelf (sampleRate, 3500.0f, 0.707f, toneGain));
 
     designedSettings = settings;
     designedRate = sampleRate;
@@ -150,16 +150,16 @@ void MasteringChain::processChunk (float* const* channels, int numCh, int n) noe
     // that the shared low-band envelope sees the channel samples in that order.
     auto channelPath = [&] (std::array<BiquadState, numStages>& st, float x) noexcept
     {
-        const float a = st[toneLowShelf].processSample (c[toneLowShelf], x);
-        const float b = st[toneHighShelf].processSample (c[toneHighShelf], a);
-        const float low = st[lowSplit].processSample (c[lowSplit], b);
+        const float lowShelved = st[toneLowShelf].processSample (c[toneLowShelf], x);
+        const float tilted = st[toneHighShelf].processSample (c[toneHighShelf], lowShelved);
+        const float low = st[lowSplit].processSample (c[lowSplit], tilted);
 
         lowEnvelope = 0.995f * lowEnvelope + 0.005f * std::abs (low);
         const float g = lowEnvelope <= threshold ? 1.0f : std::pow (threshold / lowEnvelope, exponent);
-        const float t = (b - low) + g * low;
+        const float tightened = (tilted - low) + g * low;
 
-        const float e = st[bodyPeak].processSample (c[bodyPeak], t);
-        return st[clarityShelf].processSample (c[clarityShelf], e);
+        const float withBody = st[bodyPeak].processSample (c[bodyPeak], tightened);
+        return st[clarityShelf].processSample (c[clarityShelf], withBody);
     };
 
     if (stereo)

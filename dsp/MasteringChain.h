@@ -8,8 +8,9 @@
 #include <array>
 
 // The integrated master section: tone tilt, low-end tightness, body, clarity,
-// drive, focus and the soft-clip ceiling. Coefficients are designed once per block into
-// the filters' own coefficient sets; nothing here allocates, locks or builds a string.
+// drive, focus and the soft-clip ceiling. Coefficients are designed at most once per
+// block, when the settings or the sample rate changed, into value-held coefficient sets;
+// nothing here allocates, locks or builds a string.
 class MasteringChain
 {
 public:
@@ -31,14 +32,16 @@ public:
         }
     };
 
-    // The filters of one channel, in their design order.
+    // The filters of one channel, in signal order: the tone tilt's two shelves, the
+    // 140 Hz low-pass that splits off the low band for the tightness gain, then body and
+    // clarity. Drive, focus and the clip follow them.
     enum Stage
     {
+        toneLowShelf,
+        toneHighShelf,
         lowSplit,
         bodyPeak,
         clarityShelf,
-        toneLowShelf,
-        toneHighShelf,
         numStages
     };
 
@@ -54,7 +57,9 @@ public:
     // held (the caller then hands over a fresh snapshot).
     void prepare (double newSampleRate) noexcept;
 
-    // Copies the snapshot and designs all ten filters for the current sample rate.
+    // Copies the snapshot and designs the coefficients of all five stages for the current
+    // sample rate (both channels run the same ones); skipped when neither the settings nor
+    // the sample rate changed.
     void setSettings (const Settings& s) noexcept;
 
     // The per-sample section, in place. Expects settings.masterEnabled and samples.
@@ -72,7 +77,8 @@ public:
 private:
     void processChunk (float* const* channels, int numChannelsInBuffer, int n) noexcept;
 
-    // One coefficient set per stage: index 0 and 1 of every pair are identical by design.
+    // One coefficient set per stage, shared by both channels; one filter state per channel
+    // and stage.
     std::array<BiquadCoefficients, numStages> coefficients {};
     std::array<std::array<BiquadState, numStages>, numChannels> states {};
 
