@@ -8,7 +8,7 @@
 
 // Up to twelve second-order sections side by side, one per lane of up to three four-lane
 // vectors: their coefficients, and their running state on each of the two channel paths.
-// Lane l is lane l % 4 of vector l / 4. Every lane operation is the scalar filter's own
+// Lane l is slot l % 4 of vector l / 4. Every lane operation is the scalar filter's own
 // operation (dsp/Simd.h), so a filter gives the same bits in any lane.
 //
 // A bank is a working copy for one process() call: it is filled from the engine's

@@ -1,3 +1,6 @@
+// The band chain's kernel and its lane layout; the invariants they keep are listed at the
+// top of dsp/Wavefront.h.
+
 #include "dsp/Wavefront.h"
 
 #include "dsp/EQEngine.h"

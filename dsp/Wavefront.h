@@ -28,8 +28,8 @@
 //   outside the call, and nothing of it is carried from one chunk to the next.
 // - The true filter state: between blocks it is the engine's per-band state
 //   (EQEngine::getBandState). gather() copies the enabled bands' states into the lanes at
-//   the start of a process() call; from then until scatter() at its end the lanes are the
-//   true copy (run() works on registers and stores them back into the lanes at the end
+//   the start of a process() call; from then until scatter() at its end the lanes hold the
+//   true copy (run() works on local copies and stores them back into the lanes at the end
 //   of every chunk), and scatter() writes them back to the bands. A disabled band's state
 //   is not in the lanes and stays as it was; the pass-through lanes are never written back.
 class EQEngine;
