@@ -43,7 +43,7 @@ public:
     // Writes the lanes' states back to the bands they came from.
     void scatter (PathStates& bandStates) const noexcept;
 
-    // Runs every enabled band on both paths over n samples (n <= the engine's chunk
-    // size), in place. Expects at least one band.
+    // Runs every enabled band on both paths over n samples, in place. Expects at least
+    // one band.
     void run (float* path0, float* path1, int n) noexcept;
 };
