@@ -197,7 +197,7 @@ EQEngine::EQEngine() = default;
 
 EQEngine::Settings EQEngine::read (const ParameterHandles& p) noexcept
 {
-    using G = ParameterHandles;
+    using G = ParameterTable::Global;
     Settings s;
     s.input = p.get (G::input);
     s.output = p.get (G::output);
@@ -206,27 +206,22 @@ EQEngine::Settings EQEngine::read (const ParameterHandles& p) noexcept
     s.loudnessMatch = p.get (G::loudnessMatch) > 0.5f;
     s.processing = (int) p.get (G::processing);
 
-    for (int b = 0; b < Params::numBands; ++b)
+    for (int b = 0; b < ParameterTable::numBands; ++b)
     {
         auto& band = s.bands[(size_t) b];
-        band.enabled = p.get (b, Params::bandEnabled) > 0.5f;
-        band.type = (int) p.get (b, Params::bandType);
-        band.frequency = p.get (b, Params::bandFrequency);
-        band.gain = p.get (b, Params::bandGain);
-        band.q = p.get (b, Params::bandQ);
-        band.dynamic = p.get (b, Params::bandDynamic) > 0.5f;
-        band.threshold = p.get (b, Params::bandThreshold);
-        band.range = p.get (b, Params::bandRange);
-        band.attack = p.get (b, Params::bandAttack);
-        band.release = p.get (b, Params::bandRelease);
+        band.enabled = p.get (b, ParameterTable::bandEnabled) > 0.5f;
+        band.type = (int) p.get (b, ParameterTable::bandType);
+        band.frequency = p.get (b, ParameterTable::bandFrequency);
+        band.gain = p.get (b, ParameterTable::bandGain);
+        band.q = p.get (b, ParameterTable::bandQ);
+        band.dynamic = p.get (b, ParameterTable::bandDynamic) > 0.5f;
+        band.threshold = p.get (b, ParameterTable::bandThreshold);
+        band.range = p.get (b, ParameterTable::bandRange);
+        band.attack = p.get (b, ParameterTable::bandAttack);
+        band.release = p.get (b, ParameterTable::bandRelease);
     }
 
     return s;
-}
-
-EQEngine::Settings EQEngine::read (const juce::AudioProcessorValueTreeState& tree)
-{
-    return read (ParameterHandles (tree));
 }
 
 void EQEngine::prepare (double newSampleRate) noexcept
@@ -251,17 +246,17 @@ std::array<float, 6> EQEngine::designBand (int type, double rate, float f, float
 {
     switch (type)
     {
-        case Params::lowShelf:
+        case ParameterTable::lowShelf:
             return Design::makeLowShelf (rate, f, q, gainFactor);
-        case Params::highShelf:
+        case ParameterTable::highShelf:
             return Design::makeHighShelf (rate, f, q, gainFactor);
-        case Params::lowCut:
+        case ParameterTable::lowCut:
             return Design::makeHighPass (rate, f, q);
-        case Params::highCut:
+        case ParameterTable::highCut:
             return Design::makeLowPass (rate, f, q);
-        case Params::notch:
+        case ParameterTable::notch:
             return Design::makeNotch (rate, f, q);
-        case Params::bell:
+        case ParameterTable::bell:
         default:
             return Design::makePeakFilter (rate, f, q, gainFactor);
     }
@@ -277,7 +272,8 @@ void EQEngine::update (const Settings& s) noexcept
 EQEngine::BandDesign EQEngine::bandDesign (const BandSettings& band, float dynamicOffsetDb, double rate) noexcept
 {
     const float upperLimit = (float) (rate * 0.495);
-    const bool usesGain = band.type != Params::lowCut && band.type != Params::highCut && band.type != Params::notch;
+    const bool usesGain = band.type != ParameterTable::lowCut && band.type != ParameterTable::highCut &&
+                          band.type != ParameterTable::notch;
 
     return { band.type, std::max (std::min (band.frequency, upperLimit), 10.0f), std::max (band.q, 0.1f),
              usesGain ? band.gain + dynamicOffsetDb : 0.0f };
@@ -291,7 +287,7 @@ BiquadCoefficients EQEngine::designCoefficients (const BandDesign& d, double rat
 
 void EQEngine::designBands() noexcept
 {
-    for (size_t b = 0; b < (size_t) Params::numBands; ++b)
+    for (size_t b = 0; b < (size_t) ParameterTable::numBands; ++b)
     {
         const auto key = bandDesign (settings.bands[b], dynamicGainDb[b], sampleRate);
 
@@ -350,7 +346,7 @@ void EQEngine::gatherBands() noexcept
     auto& bank = bandBank;
     bank.numBands = 0;
 
-    for (int b = 0; b < Params::numBands; ++b)
+    for (int b = 0; b < ParameterTable::numBands; ++b)
         if (settings.bands[(size_t) b].enabled)
             bank.bandOfLane[(size_t) bank.numBands++] = b;
 
@@ -394,7 +390,7 @@ void EQEngine::gatherDetectors() noexcept
     bank.numBands = 0;
     bank.firstLane = 0;
 
-    for (int b = 0; b < Params::numBands; ++b)
+    for (int b = 0; b < ParameterTable::numBands; ++b)
         if (settings.bands[(size_t) b].dynamic)
             bank.bandOfLane[(size_t) bank.numBands++] = b;
 
@@ -541,7 +537,7 @@ void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexc
 
     // Encode.
     const int mode = settings.processing;
-    const bool midSide = numChannels >= 2 && (mode == Params::mid || mode == Params::side);
+    const bool midSide = numChannels >= 2 && (mode == ParameterTable::mid || mode == ParameterTable::side);
 
     if (midSide)
     {
@@ -567,7 +563,7 @@ void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexc
         for (int i = 0; i < n; ++i)
             x0[i] = gOut[i] * a[i];
     }
-    else if (midSide && mode == Params::mid)
+    else if (midSide && mode == ParameterTable::mid)
     {
         for (int i = 0; i < n; ++i)
         {
@@ -597,7 +593,7 @@ void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexc
 
 void EQEngine::updateDynamicGains() noexcept
 {
-    for (size_t b = 0; b < (size_t) Params::numBands; ++b)
+    for (size_t b = 0; b < (size_t) ParameterTable::numBands; ++b)
     {
         const auto& band = settings.bands[b];
 
@@ -619,7 +615,7 @@ bool EQEngine::hasFiniteState() const noexcept
     float probe = 0.0f;
 
     for (int p = 0; p < numPaths; ++p)
-        for (int b = 0; b < Params::numBands; ++b)
+        for (int b = 0; b < ParameterTable::numBands; ++b)
         {
             const auto& band = bandStates[(size_t) p][(size_t) b];
             const auto& detector = detectorStates[(size_t) p][(size_t) b];

@@ -3,8 +3,8 @@
 #include "dsp/Biquad.h"
 #include "dsp/GainRamp.h"
 #include "dsp/ParameterHandles.h"
+#include "dsp/ParameterTable.h"
 #include "dsp/Simd.h"
-#include "plugin/Params.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -26,30 +26,52 @@
 class EQEngine
 {
 public:
+    // A band's defaults are those of a band on its own; Settings gives each band its own.
     struct BandSettings
     {
-        bool enabled = false;
-        bool dynamic = false;
-        int type = 0;
-        float frequency = 1000.0f;
-        float gain = 0.0f;
-        float q = 0.7071f;
-        float threshold = -24.0f;
-        float range = -6.0f;
-        float attack = 20.0f;
-        float release = 250.0f;
+        using T = ParameterTable;
+
+        bool enabled = T::bandFields[T::bandEnabled].defaultValue > 0.5f;
+        bool dynamic = T::bandFields[T::bandDynamic].defaultValue > 0.5f;
+        int type = (int) T::bandFields[T::bandType].defaultValue;
+        float frequency = T::bandFields[T::bandFrequency].defaultValue;
+        float gain = T::bandFields[T::bandGain].defaultValue;
+        float q = T::bandFields[T::bandQ].defaultValue;
+        float threshold = T::bandFields[T::bandThreshold].defaultValue;
+        float range = T::bandFields[T::bandRange].defaultValue;
+        float attack = T::bandFields[T::bandAttack].defaultValue;
+        float release = T::bandFields[T::bandRelease].defaultValue;
     };
 
+    // Every field starts at its parameter's default.
     struct Settings
     {
-        float input = 0.0f;
-        float output = 0.0f;
-        bool bypass = false;
-        bool autogain = false;
-        bool loudnessMatch = false;
-        int processing = 0;
-        std::array<BandSettings, Params::numBands> bands {};
+        using G = ParameterTable::Global;
+
+        float input = ParameterTable::defaultOf (G::input);
+        float output = ParameterTable::defaultOf (G::output);
+        bool bypass = ParameterTable::defaultIsOn (G::bypass);
+        bool autogain = ParameterTable::defaultIsOn (G::autogain);
+        bool loudnessMatch = ParameterTable::defaultIsOn (G::loudnessMatch);
+        int processing = (int) ParameterTable::defaultOf (G::processing);
+        std::array<BandSettings, ParameterTable::numBands> bands = defaultBands();
     };
+
+    // Each band at its parameters' defaults.
+    static constexpr std::array<BandSettings, ParameterTable::numBands> defaultBands() noexcept
+    {
+        std::array<BandSettings, ParameterTable::numBands> bands {};
+
+        for (int b = 0; b < ParameterTable::numBands; ++b)
+        {
+            const auto& start = ParameterTable::bandStarts[(size_t) b];
+            bands[(size_t) b].enabled = start.enabled;
+            bands[(size_t) b].type = start.type;
+            bands[(size_t) b].frequency = start.frequency;
+        }
+
+        return bands;
+    }
 
     static constexpr int numPaths = 2;
     static constexpr int maxChunk = 256;
@@ -58,9 +80,6 @@ public:
 
     // Snapshot of every equaliser-side parameter: atomic loads only.
     static Settings read (const ParameterHandles& parameters) noexcept;
-
-    // The same from a tree; looks every ID up, so it is for the message thread and tests.
-    static Settings read (const juce::AudioProcessorValueTreeState& tree);
 
     // Sample rate, 20 ms gain ramps snapped to their targets, all 48 filter states
     // cleared. The first read + update after it is the caller's.
@@ -125,15 +144,15 @@ public:
     static BiquadCoefficients designCoefficients (const BandDesign& design, double sampleRate) noexcept;
 
 private:
-    using PathStates = std::array<std::array<BiquadState, Params::numBands>, numPaths>;
+    using PathStates = std::array<std::array<BiquadState, ParameterTable::numBands>, numPaths>;
 
     // Up to twelve filters in three four-lane vectors, with the state of both paths.
     struct LaneBank
     {
-        static constexpr int maxVectors = Params::numBands / simd::width;
+        static constexpr int maxVectors = ParameterTable::numBands / simd::width;
         simd::Float4 b0[maxVectors], b1[maxVectors], b2[maxVectors], a1[maxVectors], a2[maxVectors];
         simd::Float4 s1[numPaths][maxVectors], s2[numPaths][maxVectors];
-        std::array<int, Params::numBands> bandOfLane {};
+        std::array<int, ParameterTable::numBands> bandOfLane {};
         int numBands = 0, numVectors = 0, firstLane = 0;
     };
 
@@ -155,17 +174,17 @@ private:
     void runDetectors (const float* left, const float* right, int n) noexcept;
     void runBands (float* a, float* b, int n) noexcept;
 
-    std::array<BiquadCoefficients, Params::numBands> bandCoefficients {}, detectorCoefficients {};
+    std::array<BiquadCoefficients, ParameterTable::numBands> bandCoefficients {}, detectorCoefficients {};
     PathStates bandStates {}, detectorStates {};
 
     Settings settings;
     double sampleRate = 44100.0;
     GainRamp inputGain, outputGain;
-    std::array<float, Params::numBands> envelopes {}, dynamicGainDb {};
+    std::array<float, ParameterTable::numBands> envelopes {}, dynamicGainDb {};
 
     // Last design inputs per band: a design is a pure function of them, so an unchanged
     // band keeps its coefficients (the values are the same ones a redesign would give).
-    std::array<BandDesign, Params::numBands> bandKeys {}, detectorKeys {};
+    std::array<BandDesign, ParameterTable::numBands> bandKeys {}, detectorKeys {};
 
     LaneBank bandBank;
     DetectorBank detectorBank;

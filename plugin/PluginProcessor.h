@@ -92,7 +92,7 @@ private:
     double loudnessSampleRate() const noexcept;
 
     // Every parameter's atomic value, resolved once here so processBlock builds no string.
-    const ParameterHandles parameterHandles { apvts };
+    const ParameterHandles parameterHandles { Params::handles (apvts) };
 
     // Looked up once: hosts ask for it while processing.
     juce::AudioProcessorParameter* const bypassParameter { apvts.getParameter (Params::bypass) };
