@@ -220,7 +220,6 @@ struct ParameterTable
 
     static constexpr float defaultOf (Global g) { return global (g).defaultValue; }
     static constexpr bool defaultIsOn (Global g) { return global (g).defaultValue > 0.5f; }
-    static constexpr float defaultOf (int b, BandField f) { return band (b, f).defaultValue; }
 };
 
 static_assert (ParameterTable::globals.back().id != nullptr && ParameterTable::bandFields.back().id != nullptr,

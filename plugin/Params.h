@@ -10,9 +10,6 @@
 // this adds the ID strings, the layout built from the table and the look-ups by ID.
 struct Params : ParameterTable
 {
-    static constexpr int numGlobalParameters = numGlobals;
-    static constexpr int numParametersPerBand = numBandFields;
-
     // Global parameter IDs.
     static constexpr const char* input = global (Global::input).id;
     static constexpr const char* output = global (Global::output).id;
