@@ -11,17 +11,17 @@ std::array<float, 6> BandDesign::rawCoefficients (int type, double rate, float f
 {
     switch (type)
     {
-        case Params::lowShelf:
+        case ParameterTable::lowShelf:
             return Design::makeLowShelf (rate, f, q, gainFactor);
-        case Params::highShelf:
+        case ParameterTable::highShelf:
             return Design::makeHighShelf (rate, f, q, gainFactor);
-        case Params::lowCut:
+        case ParameterTable::lowCut:
             return Design::makeHighPass (rate, f, q);
-        case Params::highCut:
+        case ParameterTable::highCut:
             return Design::makeLowPass (rate, f, q);
-        case Params::notch:
+        case ParameterTable::notch:
             return Design::makeNotch (rate, f, q);
-        case Params::bell:
+        case ParameterTable::bell:
         default:
             return Design::makePeakFilter (rate, f, q, gainFactor);
     }

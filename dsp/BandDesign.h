@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/Biquad.h"
-#include "plugin/Params.h"
+#include "dsp/ParameterTable.h"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +18,7 @@ struct BandDesign
                                double sampleRate) noexcept
     {
         const float upperLimit = (float) (sampleRate * 0.495);
-        const bool usesGain = type != Params::lowCut && type != Params::highCut && type != Params::notch;
+        const bool usesGain = type != ParameterTable::lowCut && type != ParameterTable::highCut && type != ParameterTable::notch;
 
         return { type, std::max (std::min (frequency, upperLimit), 10.0f), std::max (q, 0.1f),
                  usesGain ? gainDb + dynamicOffsetDb : 0.0f };
@@ -77,6 +77,6 @@ public:
     const BiquadCoefficients& detector (size_t b) const noexcept { return detectorCoefficients[b]; }
 
 private:
-    std::array<BiquadCoefficients, Params::numBands> bandCoefficients {}, detectorCoefficients {};
-    std::array<BandDesign, Params::numBands> bandKeys {}, detectorKeys {};
+    std::array<BiquadCoefficients, ParameterTable::numBands> bandCoefficients {}, detectorCoefficients {};
+    std::array<BandDesign, ParameterTable::numBands> bandKeys {}, detectorKeys {};
 };

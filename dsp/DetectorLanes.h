@@ -19,7 +19,7 @@ public:
     void gather (const EQEngine& engine) noexcept;
 
     // Writes the lanes' detector states and envelopes back to the bands they came from.
-    void scatter (PathStates& detectorStates, std::array<float, Params::numBands>& envelopes) const noexcept;
+    void scatter (PathStates& detectorStates, std::array<float, ParameterTable::numBands>& envelopes) const noexcept;
 
     // Runs every detector on n samples of the left and right signals: two band-pass
     // filters, the linked level and the attack/release envelope, sample by sample.

@@ -21,7 +21,7 @@ EQEngine::EQEngine() = default;
 
 EQEngine::Settings EQEngine::read (const ParameterHandles& p) noexcept
 {
-    using G = ParameterHandles;
+    using G = ParameterTable::Global;
     Settings s;
     s.input = p.get (G::input);
     s.output = p.get (G::output);
@@ -30,27 +30,22 @@ EQEngine::Settings EQEngine::read (const ParameterHandles& p) noexcept
     s.loudnessMatch = p.get (G::loudnessMatch) > 0.5f;
     s.processing = (int) p.get (G::processing);
 
-    for (int b = 0; b < Params::numBands; ++b)
+    for (int b = 0; b < ParameterTable::numBands; ++b)
     {
         auto& band = s.bands[(size_t) b];
-        band.enabled = p.get (b, Params::bandEnabled) > 0.5f;
-        band.type = (int) p.get (b, Params::bandType);
-        band.frequency = p.get (b, Params::bandFrequency);
-        band.gain = p.get (b, Params::bandGain);
-        band.q = p.get (b, Params::bandQ);
-        band.dynamic = p.get (b, Params::bandDynamic) > 0.5f;
-        band.threshold = p.get (b, Params::bandThreshold);
-        band.range = p.get (b, Params::bandRange);
-        band.attack = p.get (b, Params::bandAttack);
-        band.release = p.get (b, Params::bandRelease);
+        band.enabled = p.get (b, ParameterTable::bandEnabled) > 0.5f;
+        band.type = (int) p.get (b, ParameterTable::bandType);
+        band.frequency = p.get (b, ParameterTable::bandFrequency);
+        band.gain = p.get (b, ParameterTable::bandGain);
+        band.q = p.get (b, ParameterTable::bandQ);
+        band.dynamic = p.get (b, ParameterTable::bandDynamic) > 0.5f;
+        band.threshold = p.get (b, ParameterTable::bandThreshold);
+        band.range = p.get (b, ParameterTable::bandRange);
+        band.attack = p.get (b, ParameterTable::bandAttack);
+        band.release = p.get (b, ParameterTable::bandRelease);
     }
 
     return s;
-}
-
-EQEngine::Settings EQEngine::read (const juce::AudioProcessorValueTreeState& tree)
-{
-    return read (ParameterHandles (tree));
 }
 
 void EQEngine::prepare (double newSampleRate) noexcept
@@ -79,7 +74,7 @@ void EQEngine::update (const Settings& s) noexcept
 
 void EQEngine::designBands() noexcept
 {
-    for (size_t band = 0; band < (size_t) Params::numBands; ++band)
+    for (size_t band = 0; band < (size_t) ParameterTable::numBands; ++band)
         designs.design (band, bandDesign (settings.bands[band], dynamicGainDb[band], sampleRate), sampleRate);
 }
 
@@ -160,7 +155,7 @@ void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexc
 
     // Encode: path 0 takes left or mid, path 1 right or side.
     const int mode = settings.processing;
-    const bool midSide = numChannels >= 2 && (mode == Params::mid || mode == Params::side);
+    const bool midSide = numChannels >= 2 && (mode == ParameterTable::mid || mode == ParameterTable::side);
 
     if (midSide)
     {
@@ -186,7 +181,7 @@ void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexc
         for (int i = 0; i < n; ++i)
             x0[i] = gOut[i] * p0[i];
     }
-    else if (midSide && mode == Params::mid)
+    else if (midSide && mode == ParameterTable::mid)
     {
         for (int i = 0; i < n; ++i)
         {
@@ -216,7 +211,7 @@ void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexc
 
 void EQEngine::updateDynamicGains() noexcept
 {
-    for (size_t index = 0; index < (size_t) Params::numBands; ++index)
+    for (size_t index = 0; index < (size_t) ParameterTable::numBands; ++index)
     {
         const auto& band = settings.bands[index];
 
@@ -238,7 +233,7 @@ bool EQEngine::hasFiniteState() const noexcept
     float probe = 0.0f;
 
     for (int p = 0; p < numPaths; ++p)
-        for (int band = 0; band < Params::numBands; ++band)
+        for (int band = 0; band < ParameterTable::numBands; ++band)
         {
             const auto& filter = bandStates[(size_t) p][(size_t) band];
             const auto& detector = detectorStates[(size_t) p][(size_t) band];

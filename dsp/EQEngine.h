@@ -5,8 +5,8 @@
 #include "dsp/DetectorLanes.h"
 #include "dsp/GainRamp.h"
 #include "dsp/ParameterHandles.h"
+#include "dsp/ParameterTable.h"
 #include "dsp/Wavefront.h"
-#include "plugin/Params.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -29,29 +29,35 @@
 class EQEngine
 {
 public:
+    // A band's defaults are those of a band on its own; Settings gives each band its own.
     struct BandSettings
     {
-        bool enabled = false;
-        bool dynamic = false;
-        int type = 0;
-        float frequency = 1000.0f;
-        float gain = 0.0f;
-        float q = 0.7071f;
-        float threshold = -24.0f;
-        float range = -6.0f;
-        float attack = 20.0f;
-        float release = 250.0f;
+        using T = ParameterTable;
+
+        bool enabled = T::bandFields[T::bandEnabled].defaultValue > 0.5f;
+        bool dynamic = T::bandFields[T::bandDynamic].defaultValue > 0.5f;
+        int type = (int) T::bandFields[T::bandType].defaultValue;
+        float frequency = T::bandFields[T::bandFrequency].defaultValue;
+        float gain = T::bandFields[T::bandGain].defaultValue;
+        float q = T::bandFields[T::bandQ].defaultValue;
+        float threshold = T::bandFields[T::bandThreshold].defaultValue;
+        float range = T::bandFields[T::bandRange].defaultValue;
+        float attack = T::bandFields[T::bandAttack].defaultValue;
+        float release = T::bandFields[T::bandRelease].defaultValue;
     };
 
+    // Every field starts at its parameter's default.
     struct Settings
     {
-        float input = 0.0f;
-        float output = 0.0f;
-        bool bypass = false;
-        bool autogain = false;
-        bool loudnessMatch = false;
-        int processing = 0;
-        std::array<BandSettings, Params::numBands> bands {};
+        using G = ParameterTable::Global;
+
+        float input = ParameterTable::defaultOf (G::input);
+        float output = ParameterTable::defaultOf (G::output);
+        bool bypass = ParameterTable::defaultIsOn (G::bypass);
+        bool autogain = ParameterTable::defaultIsOn (G::autogain);
+        bool loudnessMatch = ParameterTable::defaultIsOn (G::loudnessMatch);
+        int processing = (int) ParameterTable::defaultOf (G::processing);
+        std::array<BandSettings, ParameterTable::numBands> bands = defaultBands();
     };
 
     static constexpr int numPaths = LaneBank::numPaths;
@@ -61,9 +67,6 @@ public:
 
     // Snapshot of every equaliser-side parameter: atomic loads only.
     static Settings read (const ParameterHandles& parameters) noexcept;
-
-    // The same from a tree; looks every ID up, so it is for the message thread and tests.
-    static Settings read (const juce::AudioProcessorValueTreeState& tree);
 
     // Sample rate, 20 ms gain ramps snapped to their targets, all 48 filter states
     // cleared. The first read + update after it is the caller's.
@@ -121,7 +124,7 @@ private:
     Settings settings;
     double sampleRate = 44100.0;
     GainRamp inputGain, outputGain;
-    std::array<float, Params::numBands> envelopes {}, dynamicGainDb {};
+    std::array<float, ParameterTable::numBands> envelopes {}, dynamicGainDb {};
 
     // Working copies of the enabled bands and of the dynamic bands' detectors for one
     // process() call.

@@ -2,7 +2,7 @@
 
 #include "dsp/Biquad.h"
 #include "dsp/Simd.h"
-#include "plugin/Params.h"
+#include "dsp/ParameterTable.h"
 
 #include <array>
 
@@ -18,16 +18,16 @@ struct LaneBank
 {
     static constexpr int numPaths = 2;
     static constexpr int lanesPerVector = simd::width;
-    static constexpr int maxVectors = Params::numBands / lanesPerVector; // one lane per band
+    static constexpr int maxVectors = ParameterTable::numBands / lanesPerVector; // one lane per band
     static constexpr int lastLane = lanesPerVector - 1;                  // within a vector
 
-    using PathStates = std::array<std::array<BiquadState, Params::numBands>, numPaths>;
+    using PathStates = std::array<std::array<BiquadState, ParameterTable::numBands>, numPaths>;
 
     simd::Float4 b0[maxVectors], b1[maxVectors], b2[maxVectors], a1[maxVectors], a2[maxVectors];
     simd::Float4 s1[numPaths][maxVectors], s2[numPaths][maxVectors];
 
     // The band numbers held, ascending: bands[k] sits in lane firstLane + k.
-    std::array<int, Params::numBands> bands {};
+    std::array<int, ParameterTable::numBands> bands {};
     int numBands = 0, numVectors = 0, firstLane = 0;
 
     static int vectorOf (int lane) noexcept { return lane / lanesPerVector; }
@@ -39,7 +39,7 @@ struct LaneBank
     {
         numBands = 0;
 
-        for (int band = 0; band < Params::numBands; ++band)
+        for (int band = 0; band < ParameterTable::numBands; ++band)
             if (isSelected (band))
                 bands[(size_t) numBands++] = band;
 

@@ -46,7 +46,7 @@ MasteringChain::MasteringChain() = default;
 
 MasteringChain::Settings MasteringChain::read (const ParameterHandles& p) noexcept
 {
-    using G = ParameterHandles;
+    using G = ParameterTable::Global;
     Settings s;
     s.masterEnabled = p.get (G::masterEnabled) > 0.5f;
     s.tone = p.get (G::tone);
@@ -57,11 +57,6 @@ MasteringChain::Settings MasteringChain::read (const ParameterHandles& p) noexce
     s.drive = p.get (G::drive);
     s.ceiling = p.get (G::ceiling);
     return s;
-}
-
-MasteringChain::Settings MasteringChain::read (const juce::AudioProcessorValueTreeState& tree)
-{
-    return read (ParameterHandles (tree));
 }
 
 void MasteringChain::prepare (double newSampleRate) noexcept

@@ -2,6 +2,7 @@
 
 #include "dsp/Biquad.h"
 #include "dsp/ParameterHandles.h"
+#include "dsp/ParameterTable.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -14,16 +15,19 @@
 class MasteringChain
 {
 public:
+    // Every field starts at its parameter's default.
     struct Settings
     {
-        bool masterEnabled = true;
-        float tone = 0.0f;
-        float tight = 35.0f;
-        float body = 20.0f;
-        float clarity = 15.0f;
-        float focus = 20.0f;
-        float drive = 10.0f;
-        float ceiling = -1.0f;
+        using G = ParameterTable::Global;
+
+        bool masterEnabled = ParameterTable::defaultIsOn (G::masterEnabled);
+        float tone = ParameterTable::defaultOf (G::tone);
+        float tight = ParameterTable::defaultOf (G::tight);
+        float body = ParameterTable::defaultOf (G::body);
+        float clarity = ParameterTable::defaultOf (G::clarity);
+        float focus = ParameterTable::defaultOf (G::focus);
+        float drive = ParameterTable::defaultOf (G::drive);
+        float ceiling = ParameterTable::defaultOf (G::ceiling);
 
         bool operator== (const Settings& o) const noexcept
         {
@@ -51,7 +55,6 @@ public:
     MasteringChain();
 
     static Settings read (const ParameterHandles& parameters) noexcept;
-    static Settings read (const juce::AudioProcessorValueTreeState& tree); // message thread / tests
 
     // Preparation: sample rate, filter states cleared, redesign with the settings already
     // held (the caller then hands over a fresh snapshot).

@@ -4,9 +4,6 @@
 
 namespace FactoryPresets
 {
-const std::array<const char*, numMasterValues> masterIds { Params::tone,    Params::tight, Params::body,
-                                                           Params::clarity, Params::focus, Params::drive };
-
 // clang-format off
 const std::array<Preset, numPresets> presets { {
     { "Strings Clarity", { { { 30.0f,  0.0f, 0.71f }, { 250.0f, -2.0f, 1.0f }, { 3200.0f,  1.5f, 0.8f }, { 16000.0f,  1.0f, 0.7f } } },

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/ParameterTable.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -10,7 +12,7 @@ namespace FactoryPresets
 {
 constexpr int numPresets = 4;
 constexpr int numPresetBands = 4;
-constexpr int numMasterValues = 6;
+constexpr int numMasterValues = (int) ParameterTable::masterControls.size();
 
 struct BandValues
 {
@@ -25,7 +27,15 @@ struct Preset
 };
 
 // The master controls a preset sets, in the order they are written.
-extern const std::array<const char*, numMasterValues> masterIds;
+inline constexpr std::array<const char*, numMasterValues> masterIds = []
+{
+    std::array<const char*, numMasterValues> ids {};
+
+    for (size_t i = 0; i < ids.size(); ++i)
+        ids[i] = ParameterTable::global (ParameterTable::masterControls[i]).id;
+
+    return ids;
+}();
 
 extern const std::array<Preset, numPresets> presets;
 

@@ -77,13 +77,13 @@ void makeLinear (juce::Slider& slider)
 } // namespace
 
 const std::array<VelmoraRurezazaEditor::MasterKnob, 7> VelmoraRurezazaEditor::masterKnobs { {
-    { &VelmoraRurezazaEditor::toneKnob, "TONE", Params::tone },
-    { &VelmoraRurezazaEditor::tightKnob, "TIGHT", Params::tight },
-    { &VelmoraRurezazaEditor::bodyKnob, "BODY", Params::body },
-    { &VelmoraRurezazaEditor::clarityKnob, "CLARITY", Params::clarity },
-    { &VelmoraRurezazaEditor::focusKnob, "FOCUS", Params::focus },
-    { &VelmoraRurezazaEditor::driveKnob, "DRIVE", Params::drive },
-    { &VelmoraRurezazaEditor::ceilingKnob, "CEILING", Params::ceiling },
+    { &VelmoraRurezazaEditor::toneKnob, "TONE", Params::Global::tone },
+    { &VelmoraRurezazaEditor::tightKnob, "TIGHT", Params::Global::tight },
+    { &VelmoraRurezazaEditor::bodyKnob, "BODY", Params::Global::body },
+    { &VelmoraRurezazaEditor::clarityKnob, "CLARITY", Params::Global::clarity },
+    { &VelmoraRurezazaEditor::focusKnob, "FOCUS", Params::Global::focus },
+    { &VelmoraRurezazaEditor::driveKnob, "DRIVE", Params::Global::drive },
+    { &VelmoraRurezazaEditor::ceilingKnob, "CEILING", Params::Global::ceiling },
 } };
 
 VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
@@ -167,7 +167,7 @@ VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
 
     for (const auto& master : masterKnobs)
         sliderAttachments.push_back (
-            std::make_unique<SliderAttachment> (state, master.parameterId, this->*master.knob));
+            std::make_unique<SliderAttachment> (state, Params::global (master.parameter).id, this->*master.knob));
 
     for (int i = 0; i < Params::numBands; ++i)
     {

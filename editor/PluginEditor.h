@@ -127,7 +127,7 @@ private:
 
     int selectedBand = 0;
 
-    const ParameterHandles parameterHandles { processor.apvts };
+    const ParameterHandles parameterHandles { Params::handles (processor.apvts) };
     const juce::File settingsFile;
     bool responseView = false;
 
@@ -148,7 +148,7 @@ private:
     {
         juce::Slider VelmoraRurezazaEditor::*knob;
         const char* caption;
-        const char* parameterId;
+        Params::Global parameter;
     };
 
     static const std::array<MasterKnob, 7> masterKnobs;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/EQEngine.h"
+#include "plugin/Params.h"
 
 #include <juce_graphics/juce_graphics.h>
 

@@ -2,92 +2,94 @@
 
 namespace
 {
-using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 constexpr int versionHint = 1;
 
-juce::NormalisableRange<float> range (float start, float end, float interval, float skew)
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const juce::String& id, const juce::String& name,
+                                                           const ParameterTable::Declaration& d)
 {
-    return { start, end, interval, skew, false };
+    const juce::ParameterID parameterId { id, versionHint };
+
+    switch (d.kind)
+    {
+        case ParameterTable::Kind::toggle:
+            return std::make_unique<juce::AudioParameterBool> (parameterId, name, d.defaultValue > 0.5f);
+
+        case ParameterTable::Kind::choice:
+        {
+            juce::StringArray choices;
+
+            for (int c = 0; c < d.choices.size; ++c)
+                choices.add (d.choices.names[c]);
+
+            return std::make_unique<juce::AudioParameterChoice> (parameterId, name, choices, (int) d.defaultValue);
+        }
+
+        case ParameterTable::Kind::number:
+        default:
+            return std::make_unique<juce::AudioParameterFloat> (
+                parameterId, name, juce::NormalisableRange<float> { d.start, d.end, d.interval, d.skew, false },
+                d.defaultValue, juce::AudioParameterFloatAttributes().withLabel (d.label));
+    }
 }
 
-void addFloat (Layout& layout, const juce::String& id, const juce::String& name,
-               juce::NormalisableRange<float> r, float defaultValue, const juce::String& label)
+juce::String bandName (int bandIndex, const ParameterTable::Declaration& d)
 {
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, versionHint }, name, r, defaultValue,
-                                                             juce::AudioParameterFloatAttributes().withLabel (label)));
+    return "Band " + juce::String (bandIndex + 1) + " " + d.name;
 }
-
-void addBool (Layout& layout, const juce::String& id, const juce::String& name, bool defaultValue)
-{
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, versionHint }, name, defaultValue));
-}
-
-void addChoice (Layout& layout, const juce::String& id, const juce::String& name,
-                const juce::StringArray& choices, int defaultIndex)
-{
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, versionHint }, name, choices,
-                                                              defaultIndex));
-}
-
-struct MasterControl
-{
-    const char* id;
-    const char* name;
-    float start, end, defaultValue;
-};
-
-constexpr MasterControl masterControls[] = {
-    { Params::tone, "Tone", -100.0f, 100.0f, 0.0f },
-    { Params::tight, "Low Tightness", 0.0f, 100.0f, 35.0f },
-    { Params::body, "Body", 0.0f, 100.0f, 20.0f },
-    { Params::clarity, "Clarity", 0.0f, 100.0f, 15.0f },
-    { Params::focus, "Focus", 0.0f, 100.0f, 20.0f },
-    { Params::drive, "Drive", 0.0f, 100.0f, 10.0f },
-};
 } // namespace
 
 juce::String Params::bandId (int bandIndex, BandField field)
 {
-    return "band" + juce::String (bandIndex + 1) + bandIdSuffixes[(size_t) field];
+    return "band" + juce::String (bandIndex + 1) + bandFields[(size_t) field].id;
+}
+
+juce::String Params::idAt (int index)
+{
+    if (index < numGlobals)
+        return globals[(size_t) index].id;
+
+    const int bandIndex = (index - numGlobals) / numBandFields;
+    return bandId (bandIndex, (BandField) (index - numGlobals - bandIndex * numBandFields));
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout Params::createLayout()
 {
-    Layout layout;
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    addFloat (layout, input, "Input", range (-24.0f, 24.0f, 0.01f, 1.0f), 0.0f, "dB");
-    addFloat (layout, output, "Output", range (-24.0f, 24.0f, 0.01f, 1.0f), 0.0f, "dB");
-    addBool (layout, bypass, "Bypass", false);
-    addBool (layout, autogain, "Auto Gain", true);
-    addBool (layout, loudnessMatch, "Loudness Match", false);
-    addChoice (layout, processing, "Processing", { "Stereo", "Mid", "Side" }, 0);
-    addBool (layout, masterEnabled, "Master Chain", true);
+    for (const auto& d : globals)
+        layout.add (makeParameter (d.id, d.name, d));
 
-    for (const auto& c : masterControls)
-        addFloat (layout, c.id, c.name, range (c.start, c.end, 0.1f, 1.0f), c.defaultValue, "%");
-
-    addFloat (layout, ceiling, "Limiter Ceiling", range (-3.0f, -0.1f, 0.01f, 1.0f), -1.0f, "dB");
-
-    const juce::StringArray bandTypes { "Bell", "Low Shelf", "High Shelf", "Low Cut", "High Cut", "Notch" };
-
-    for (int i = 0; i < numBands; ++i)
-    {
-        const auto prefix = "Band " + juce::String (i + 1) + " ";
-        const auto id = [i] (BandField f) { return bandId (i, f); };
-        const int defaultType = i == 0 ? lowCut : (i == 3 ? highShelf : bell);
-
-        addBool (layout, id (bandEnabled), prefix + "Enabled", i < 4);
-        addChoice (layout, id (bandType), prefix + "Type", bandTypes, defaultType);
-        addFloat (layout, id (bandFrequency), prefix + "Frequency", range (10.0f, 30000.0f, 0.0f, 0.22f),
-                  defaultBandFrequencies[(size_t) i], "Hz");
-        addFloat (layout, id (bandGain), prefix + "Gain", range (-24.0f, 24.0f, 0.01f, 1.0f), 0.0f, "dB");
-        addFloat (layout, id (bandQ), prefix + "Q", range (0.1f, 30.0f, 0.0f, 0.25f), 0.7071f, {});
-        addBool (layout, id (bandDynamic), prefix + "Dynamic", false);
-        addFloat (layout, id (bandThreshold), prefix + "Threshold", range (-72.0f, 0.0f, 0.1f, 1.0f), -24.0f, "dB");
-        addFloat (layout, id (bandRange), prefix + "Dynamic Range", range (-18.0f, 18.0f, 0.1f, 1.0f), -6.0f, "dB");
-        addFloat (layout, id (bandAttack), prefix + "Attack", range (1.0f, 200.0f, 0.1f, 0.4f), 20.0f, "ms");
-        addFloat (layout, id (bandRelease), prefix + "Release", range (20.0f, 2000.0f, 1.0f, 0.35f), 250.0f, "ms");
-    }
+    for (int b = 0; b < numBands; ++b)
+        for (int f = 0; f < numBandFields; ++f)
+        {
+            const auto d = band (b, (BandField) f);
+            layout.add (makeParameter (bandId (b, (BandField) f), bandName (b, d), d));
+        }
 
     return layout;
+}
+
+ParameterHandles Params::handles (const juce::AudioProcessorValueTreeState& tree)
+{
+    // Every ID comes from the table the tree was built from, so a miss is a programming
+    // error; in a release build the parameter reads as 0.
+    static const std::atomic<float> missing { 0.0f };
+    ParameterHandles::Values values {};
+    ParameterHandles::StartValues starts {};
+
+    for (int i = 0; i < numParameters; ++i)
+    {
+        const auto id = idAt (i);
+        const auto* value = tree.getRawParameterValue (id);
+        jassert (value != nullptr);
+        values[(size_t) i] = value != nullptr ? value : &missing;
+
+        // The value the tree starts its raw value with: the declared default as the
+        // parameter's range gives it back, which for a skewed range can differ from the
+        // declared number in the last bit.
+        if (const auto* parameter = tree.getParameter (id))
+            starts[(size_t) i] = parameter->getNormalisableRange().convertFrom0to1 (parameter->getDefaultValue());
+    }
+
+    return ParameterHandles { values, starts };
 }

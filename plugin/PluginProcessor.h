@@ -2,7 +2,7 @@
 
 #include "analysis/SpectrumAnalyser.h"
 #include "dsp/EQEngine.h"
-#include "dsp/GainRamp.h"
+#include "dsp/LoudnessMatch.h"
 #include "dsp/MasteringChain.h"
 #include "dsp/ParameterHandles.h"
 #include "plugin/ParameterHistory.h"
@@ -56,18 +56,8 @@ public:
     EQEngine eqEngine;
     MasteringChain masteringChain;
 
-    // Loudness-match state: the gain ramp applied before the equaliser while
-    // loudness match is active, the accumulated correction in dB, and the running mean
-    // squares of the input and the finished output per sample and channel.
-    GainRamp loudnessGain;
-    float loudnessOffsetDb = 0.0f;
-    float inputMeanSquare = 0.0f;
-    float outputMeanSquare = 0.0f;
-
-    // The loudness correction moves by 2 % of the remaining difference per block of this
-    // duration (2048 frames at 44.1 kHz) or longer, and proportionally less per shorter
-    // block, so that its speed does not depend on the host's block size.
-    static constexpr double loudnessReferenceBlockSeconds = 2048.0 / 44100.0;
+    // The loudness-match state: its gain ramp, offset and running mean squares.
+    LoudnessMatch loudnessMatch;
 
     // The editor's A/B comparison slots: not part of the saved state.
     juce::ValueTree snapshotA, snapshotB;
@@ -82,17 +72,13 @@ public:
 
 private:
     void process (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;
-    void applyLoudnessGain (juce::AudioBuffer<float>& buffer) noexcept;
     void runMasterChain (juce::AudioBuffer<float>& buffer) noexcept;
-    void resetLoudnessMatch() noexcept;
-    void updateLoudnessMatch (double inputEnergy, double outputEnergy, bool active, bool bypassed,
-                              const juce::AudioBuffer<float>& buffer) noexcept;
     void repairNonFinite (juce::AudioBuffer<float>& buffer, double outputEnergy) noexcept;
     void publishDynamicOffsets() noexcept;
     double loudnessSampleRate() const noexcept;
 
     // Every parameter's atomic value, resolved once here so processBlock builds no string.
-    const ParameterHandles parameterHandles { apvts };
+    const ParameterHandles parameterHandles { Params::handles (apvts) };
 
     // Looked up once: hosts ask for it while processing.
     juce::AudioProcessorParameter* const bypassParameter { apvts.getParameter (Params::bypass) };

@@ -4,9 +4,9 @@
 #include "editor/NodeLabel.h"
 #include "editor/PluginEditor.h"
 #include "editor/ResponseCurve.h"
+#include "tests/support/MouseEvents.h"
 #include "tests/support/Signals.h"
 #include "tests/support/TemporaryHome.h"
-#include "tests/support/MouseEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +124,7 @@ TEST (ResponseCurve, MatchesWhatTheProcessorDoes)
 
     prepare (p, 48000.0, 512);
     const ResponseCurve::Response response (
-        ResponseCurve::read (ParameterHandles (p.apvts), p.dynamicOffsetsDb, 48000.0));
+        ResponseCurve::read (Params::handles (p.apvts), p.dynamicOffsetsDb, 48000.0));
 
     for (double hz : { 30.0, 100.0, 440.0, 1000.0, 2500.0, 6000.0, 15000.0 })
     {
@@ -164,7 +164,7 @@ TEST (ResponseCurve, UsesThePublishedDynamicOffsetsAsTheEngineDoes)
         {
             // This block was designed with the previous block's offsets: with them, the
             // curve is the engine's own response.
-            auto inputs = ResponseCurve::read (ParameterHandles (p.apvts), p.dynamicOffsetsDb, 48000.0);
+            auto inputs = ResponseCurve::read (Params::handles (p.apvts), p.dynamicOffsetsDb, 48000.0);
             inputs.offsetsDb = previous;
             const ResponseCurve::Response response (inputs);
 

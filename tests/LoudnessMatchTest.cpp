@@ -59,7 +59,7 @@ std::vector<float> trajectory (double rate, int blockSize, float chainGainDb, do
              [&] (double t)
              {
                  while ((double) samples.size() * 0.05 <= t)
-                     samples.push_back (rig.processor.loudnessOffsetDb);
+                     samples.push_back (rig.processor.loudnessMatch.loudnessOffsetDb);
              });
     return samples;
 }
@@ -121,13 +121,14 @@ TEST (LoudnessMatch, CorrectionStepScalesWithBlockDuration)
         // Let the running means settle with loudness match off, then one active block.
         LoudnessRig rig (c.rate, 6.02f, false);
         rig.run (25.0, 4096, [] (double) {});
-        ASSERT_NEAR (rig.processor.outputMeanSquare / rig.processor.inputMeanSquare, 4.0f, 0.01f);
+        ASSERT_NEAR (rig.processor.loudnessMatch.outputMeanSquare / rig.processor.loudnessMatch.inputMeanSquare, 4.0f,
+                     0.01f);
 
         setParam (rig.processor, Params::loudnessMatch, 1.0f);
         int blocks = 0;
         rig.run ((double) c.blockSize / c.rate, c.blockSize, [&] (double) { ++blocks; });
         ASSERT_EQ (blocks, 1);
-        EXPECT_NEAR (rig.processor.loudnessOffsetDb, c.expectStepDb, 0.002);
+        EXPECT_NEAR (rig.processor.loudnessMatch.loudnessOffsetDb, c.expectStepDb, 0.002);
     }
 }
 
@@ -140,7 +141,7 @@ TEST (LoudnessMatch, RunningMeans)
         for (int ch = 0; ch < 2; ++ch)
             juce::FloatVectorOperations::fill (b.getWritePointer (ch), 0.5f, 512);
         signals::process (rig.processor, b);
-        EXPECT_NEAR (rig.processor.inputMeanSquare, 0.25f * 0.0035556f, 1.0e-7f);
+        EXPECT_NEAR (rig.processor.loudnessMatch.inputMeanSquare, 0.25f * 0.0035556f, 1.0e-7f);
     }
 
     // A block of three seconds or longer replaces the means with its own mean squares.
@@ -150,8 +151,8 @@ TEST (LoudnessMatch, RunningMeans)
         for (int ch = 0; ch < 2; ++ch)
             juce::FloatVectorOperations::fill (b.getWritePointer (ch), 0.25f, b.getNumSamples());
         signals::process (rig.processor, b);
-        EXPECT_NEAR (rig.processor.inputMeanSquare, 0.0625f, 1.0e-7f);
-        EXPECT_NEAR (rig.processor.outputMeanSquare, 0.0625f * 4.0f, 1.0e-3f);
+        EXPECT_NEAR (rig.processor.loudnessMatch.inputMeanSquare, 0.0625f, 1.0e-7f);
+        EXPECT_NEAR (rig.processor.loudnessMatch.outputMeanSquare, 0.0625f * 4.0f, 1.0e-3f);
     }
 }
 
@@ -163,8 +164,9 @@ TEST (LoudnessMatch, ACorrectionBeyondTwelveDecibelsStopsAtTheLimit)
         LoudnessRig rig (48000.0, chainDb);
         rig.run (60.0, 1024, [] (double) {});
         const float limit = chainDb > 0 ? -12.0f : 12.0f;
-        EXPECT_EQ (rig.processor.loudnessOffsetDb, limit);
-        EXPECT_NEAR (rig.processor.loudnessGain.getTargetValue(), chainDb > 0 ? 0.2512f : 3.9811f, 1.0e-4f);
+        EXPECT_EQ (rig.processor.loudnessMatch.loudnessOffsetDb, limit);
+        EXPECT_NEAR (rig.processor.loudnessMatch.loudnessGain.getTargetValue(), chainDb > 0 ? 0.2512f : 3.9811f,
+                     1.0e-4f);
     }
 }
 
@@ -172,7 +174,7 @@ TEST (LoudnessMatch, SilenceReturnsTheOffsetToZeroAndTheGainToOne)
 {
     LoudnessRig rig (48000.0, 6.02f);
     rig.run (10.0, 512, [] (double) {});
-    ASSERT_LT (rig.processor.loudnessOffsetDb, -3.0f);
+    ASSERT_LT (rig.processor.loudnessMatch.loudnessOffsetDb, -3.0f);
 
     juce::AudioBuffer<float> silence (2, 512);
     for (int k = 0; k < 48000 * 60 / 512; ++k)
@@ -180,9 +182,9 @@ TEST (LoudnessMatch, SilenceReturnsTheOffsetToZeroAndTheGainToOne)
         silence.clear();
         signals::process (rig.processor, silence);
     }
-    EXPECT_LT (rig.processor.inputMeanSquare, 1.0e-8f);
-    EXPECT_EQ (rig.processor.loudnessOffsetDb, 0.0f);
-    EXPECT_EQ (rig.processor.loudnessGain.getCurrentValue(), 1.0f);
+    EXPECT_LT (rig.processor.loudnessMatch.inputMeanSquare, 1.0e-8f);
+    EXPECT_EQ (rig.processor.loudnessMatch.loudnessOffsetDb, 0.0f);
+    EXPECT_EQ (rig.processor.loudnessMatch.loudnessGain.getCurrentValue(), 1.0f);
 }
 
 TEST (LoudnessMatch, OffNeverScalesTheSignal)
@@ -193,29 +195,30 @@ TEST (LoudnessMatch, OffNeverScalesTheSignal)
     renderInBlocks (output, 480, [&] (auto& view) { signals::process (rig.processor, view); });
     for (int i = 0; i < output.getNumSamples(); i += 97)
         ASSERT_EQ (output.getSample (0, i), input.getSample (0, i));
-    EXPECT_EQ (rig.processor.loudnessOffsetDb, 0.0f);
+    EXPECT_EQ (rig.processor.loudnessMatch.loudnessOffsetDb, 0.0f);
 }
 
 TEST (LoudnessMatch, PreparationKeepsTheOffsetAndRampsBackToIt)
 {
     LoudnessRig rig (48000.0, 6.02f);
     rig.run (5.0, 512, [] (double) {});
-    const float offset = rig.processor.loudnessOffsetDb;
-    const float meanIn = rig.processor.inputMeanSquare;
+    const float offset = rig.processor.loudnessMatch.loudnessOffsetDb;
+    const float meanIn = rig.processor.loudnessMatch.inputMeanSquare;
     ASSERT_LT (offset, -1.0f);
 
     rig.processor.prepareToPlay (48000.0, 512);
-    EXPECT_EQ (rig.processor.loudnessOffsetDb, offset);
-    EXPECT_EQ (rig.processor.inputMeanSquare, meanIn);
-    EXPECT_EQ (rig.processor.loudnessGain.getCurrentValue(), 1.0f);
-    EXPECT_FALSE (rig.processor.loudnessGain.isSmoothing());
+    EXPECT_EQ (rig.processor.loudnessMatch.loudnessOffsetDb, offset);
+    EXPECT_EQ (rig.processor.loudnessMatch.inputMeanSquare, meanIn);
+    EXPECT_EQ (rig.processor.loudnessMatch.loudnessGain.getCurrentValue(), 1.0f);
+    EXPECT_FALSE (rig.processor.loudnessMatch.loudnessGain.isSmoothing());
 
     // The next active block sets a new target; from the block after it a 100 ms ramp
     // runs from 1.
     rig.run (2.0 * 512.0 / 48000.0, 512, [] (double) {});
-    EXPECT_TRUE (rig.processor.loudnessGain.isSmoothing());
-    EXPECT_LT (rig.processor.loudnessGain.getCurrentValue(), 1.0f);
-    EXPECT_GT (rig.processor.loudnessGain.getCurrentValue(), rig.processor.loudnessGain.getTargetValue());
+    EXPECT_TRUE (rig.processor.loudnessMatch.loudnessGain.isSmoothing());
+    EXPECT_LT (rig.processor.loudnessMatch.loudnessGain.getCurrentValue(), 1.0f);
+    EXPECT_GT (rig.processor.loudnessMatch.loudnessGain.getCurrentValue(),
+               rig.processor.loudnessMatch.loudnessGain.getTargetValue());
 }
 
 TEST (LoudnessMatch, AutoGainAloneLeavesTheLoudnessStateAlone)
@@ -233,6 +236,6 @@ TEST (LoudnessMatch, AutoGainAloneLeavesTheLoudnessStateAlone)
     auto b = noise (2, 4800, 0.3f, 6);
     renderInBlocks (b, 480, [&] (auto& view) { signals::process (p, view); });
     EXPECT_NEAR (p.eqEngine.getOutputGain().getTargetValue(), juce::Decibels::decibelsToGain (-1.62f), 1.0e-5f);
-    EXPECT_EQ (p.loudnessOffsetDb, 0.0f);
-    EXPECT_EQ (p.loudnessGain.getTargetValue(), 1.0f);
+    EXPECT_EQ (p.loudnessMatch.loudnessOffsetDb, 0.0f);
+    EXPECT_EQ (p.loudnessMatch.loudnessGain.getTargetValue(), 1.0f);
 }

@@ -112,16 +112,6 @@ TEST (MasteringChain, FastTanhIsWithinOneUlpOfCorrectRounding)
     EXPECT_TRUE (std::isnan (fastmath::tanh (std::numeric_limits<float>::quiet_NaN())));
 }
 
-TEST (MasteringChain, ReadGivesTheParameterDefaults)
-{
-    VelmoraRurezazaProcessor p;
-    const auto s = MasteringChain::read (p.apvts);
-    EXPECT_TRUE (s == MasteringChain::Settings {});
-    EXPECT_TRUE (s.masterEnabled);
-    EXPECT_EQ (s.tight, 35.0f);
-    EXPECT_EQ (s.ceiling, -1.0f);
-}
-
 // Small signals gain d / tanh(d) in the drive stage; nothing else moves at neutral.
 TEST (MasteringChain, DriveGainForSmallSignals)
 {

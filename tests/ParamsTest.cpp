@@ -39,7 +39,8 @@ void expectFloat (juce::RangedAudioParameter& p, const FloatSpec& s)
     EXPECT_FLOAT_EQ (r.skew, s.skew);
     EXPECT_FALSE (r.symmetricSkew);
     EXPECT_FLOAT_EQ (f->get(), s.defaultValue); // a fresh processor holds the defaults
-    EXPECT_NEAR (f->convertFrom0to1 (p.getDefaultValue()), s.defaultValue, 1e-3f * std::max (1.0f, std::abs (s.defaultValue)));
+    EXPECT_NEAR (f->convertFrom0to1 (p.getDefaultValue()), s.defaultValue,
+                 1e-3f * std::max (1.0f, std::abs (s.defaultValue)));
     EXPECT_EQ (f->getLabel(), juce::String (s.label));
     EXPECT_TRUE (f->isAutomatable());
     EXPECT_EQ (f->getCategory(), juce::AudioProcessorParameter::genericParameter);
@@ -52,12 +53,13 @@ TEST_F (ParamsFixture, HostOrderAndCount)
     ASSERT_EQ (params.size(), 134);
 
     const char* globals[] = { "input", "output", "bypass", "autogain", "loudnessMatch", "processing", "masterEnabled",
-                              "tone", "tight", "body", "clarity", "focus", "drive", "ceiling" };
+                              "tone",  "tight",  "body",   "clarity",  "focus",         "drive",      "ceiling" };
 
     for (int i = 0; i < 14; ++i)
         EXPECT_EQ (dynamic_cast<juce::RangedAudioParameter*> (params[i])->paramID, juce::String (globals[i])) << i;
 
-    const char* suffixes[] = { "Enabled", "Type", "Frequency", "Gain", "Q", "Dynamic", "Threshold", "Range", "Attack", "Release" };
+    const char* suffixes[] = { "Enabled", "Type",      "Frequency", "Gain",   "Q",
+                               "Dynamic", "Threshold", "Range",     "Attack", "Release" };
 
     for (int n = 1; n <= 12; ++n)
         for (int offset = 0; offset < 10; ++offset)
@@ -123,12 +125,21 @@ TEST_F (ParamsFixture, BandFloatsMatchTheirDeclarations)
 
 TEST_F (ParamsFixture, BooleansAndChoices)
 {
-    struct BoolSpec { const char* id; const char* name; bool defaultValue; };
+    struct BoolSpec
+    {
+        const char* id;
+        const char* name;
+        bool defaultValue;
+    };
     const BoolSpec bools[] = {
-        { "bypass", "Bypass", false }, { "autogain", "Auto Gain", true },
-        { "loudnessMatch", "Loudness Match", false }, { "masterEnabled", "Master Chain", true },
-        { "band1Enabled", "Band 1 Enabled", true }, { "band4Enabled", "Band 4 Enabled", true },
-        { "band5Enabled", "Band 5 Enabled", false }, { "band12Enabled", "Band 12 Enabled", false },
+        { "bypass", "Bypass", false },
+        { "autogain", "Auto Gain", true },
+        { "loudnessMatch", "Loudness Match", false },
+        { "masterEnabled", "Master Chain", true },
+        { "band1Enabled", "Band 1 Enabled", true },
+        { "band4Enabled", "Band 4 Enabled", true },
+        { "band5Enabled", "Band 5 Enabled", false },
+        { "band12Enabled", "Band 12 Enabled", false },
         { "band7Dynamic", "Band 7 Dynamic", false },
     };
 
@@ -163,13 +174,14 @@ TEST_F (ParamsFixture, BooleansAndChoices)
 
 TEST_F (ParamsFixture, ValuesClampToTheirRanges)
 {
-    struct Case { const char* id; float set, expect; };
+    struct Case
+    {
+        const char* id;
+        float set, expect;
+    };
     const Case cases[] = {
-        { "ceiling", 0.0f, -0.1f },
-        { "band1Frequency", 5.0f, 10.0f },
-        { "band1Frequency", 40000.0f, 30000.0f },
-        { "band10Gain", 30.0f, 24.0f },
-        { "band12Q", 0.0f, 0.1f },
+        { "ceiling", 0.0f, -0.1f },     { "band1Frequency", 5.0f, 10.0f }, { "band1Frequency", 40000.0f, 30000.0f },
+        { "band10Gain", 30.0f, 24.0f }, { "band12Q", 0.0f, 0.1f },
     };
 
     for (const auto& c : cases)
@@ -189,4 +201,32 @@ TEST (ParamsBandId, BuildsTheDocumentedIds)
     EXPECT_EQ (Params::bandId (0, Params::bandEnabled), juce::String ("band1Enabled"));
     EXPECT_EQ (Params::bandId (9, Params::bandGain), juce::String ("band10Gain"));
     EXPECT_EQ (Params::bandId (11, Params::bandRelease), juce::String ("band12Release"));
+}
+
+// The tree, the audio thread's handles and the engines' settings all start from the one
+// declaration of each parameter. A range gives its default back to within float rounding.
+TEST_F (ParamsFixture, AFreshTreeHoldsEveryDeclaredDefault)
+{
+    for (int i = 0; i < Params::numParameters; ++i)
+    {
+        const float declared = Params::at (i).defaultValue;
+        EXPECT_NEAR (value (Params::idAt (i)), declared, 1.0e-6f * std::max (1.0f, std::abs (declared)))
+            << Params::idAt (i);
+    }
+
+    const auto handles = Params::handles (processor.apvts);
+    EXPECT_TRUE (MasteringChain::read (handles) == MasteringChain::Settings {});
+
+    const auto eq = EQEngine::read (handles);
+    const EQEngine::Settings fresh;
+    EXPECT_EQ (eq.autogain, fresh.autogain);
+    EXPECT_EQ (eq.processing, fresh.processing);
+
+    for (size_t b = 0; b < eq.bands.size(); ++b)
+    {
+        EXPECT_EQ (eq.bands[b].enabled, fresh.bands[b].enabled) << b;
+        EXPECT_EQ (eq.bands[b].type, fresh.bands[b].type) << b;
+        EXPECT_NEAR (eq.bands[b].frequency, fresh.bands[b].frequency, 1.0e-6f * fresh.bands[b].frequency) << b;
+        EXPECT_FLOAT_EQ (eq.bands[b].q, fresh.bands[b].q) << b;
+    }
 }

@@ -56,8 +56,8 @@ TEST (Pipeline, BypassPassesTheBlockAndStillFeedsBothAnalysers)
     juce::Path path;
     EXPECT_TRUE (p.inputAnalyser.createPath (path, { 0.0f, 0.0f, 100.0f, 100.0f }));
     EXPECT_TRUE (p.outputAnalyser.createPath (path, { 0.0f, 0.0f, 100.0f, 100.0f }));
-    EXPECT_EQ (p.loudnessOffsetDb, 0.0f);
-    EXPECT_EQ (p.loudnessGain.getCurrentValue(), 1.0f);
+    EXPECT_EQ (p.loudnessMatch.loudnessOffsetDb, 0.0f);
+    EXPECT_EQ (p.loudnessMatch.loudnessGain.getCurrentValue(), 1.0f);
 }
 
 // A host that asks for bypassed processing gets what `bypass` gives: the block passes,
@@ -100,7 +100,7 @@ TEST (Pipeline, HostBypassedProcessingIsTheBypassParameter)
 
         SCOPED_TRACE (bypassed ? "bypassed" : "processing");
         EXPECT_EQ (maxDifference (a, b), 0.0);
-        EXPECT_EQ (host.loudnessOffsetDb, param.loudnessOffsetDb);
+        EXPECT_EQ (host.loudnessMatch.loudnessOffsetDb, param.loudnessMatch.loudnessOffsetDb);
         EXPECT_EQ (host.eqEngine.getEnvelope (1), param.eqEngine.getEnvelope (1));
 
         if (bypassed)
@@ -111,7 +111,7 @@ TEST (Pipeline, HostBypassedProcessingIsTheBypassParameter)
         }
         else if (k == 0)
         {
-            EXPECT_NE (host.loudnessOffsetDb, 0.0f); // a state for bypass to reset
+            EXPECT_NE (host.loudnessMatch.loudnessOffsetDb, 0.0f); // a state for bypass to reset
         }
     }
 }
@@ -278,8 +278,8 @@ TEST (Pipeline, PreparationSetsRampLengthsAndDesignsForTheNewRate)
         signals::prepare (p, c.rate, 512);
         EXPECT_EQ (p.eqEngine.getInputGain().getRampLengthInSteps(), c.eqSteps);
         EXPECT_EQ (p.eqEngine.getOutputGain().getRampLengthInSteps(), c.eqSteps);
-        EXPECT_EQ (p.loudnessGain.getRampLengthInSteps(), c.loudnessSteps);
-        EXPECT_EQ (p.loudnessGain.getCurrentValue(), 1.0f);
+        EXPECT_EQ (p.loudnessMatch.loudnessGain.getRampLengthInSteps(), c.loudnessSteps);
+        EXPECT_EQ (p.loudnessMatch.loudnessGain.getCurrentValue(), 1.0f);
         EXPECT_EQ (p.inputAnalyser.sampleRate.load(), c.rate);
         EXPECT_EQ (p.masteringChain.getSampleRate(), c.rate);
 

@@ -262,8 +262,8 @@ TEST (RealtimeSafety, OneNonFiniteSampleDoesNotSilenceTheProcessor)
             }
         }
 
-        EXPECT_TRUE (std::isfinite (p.loudnessOffsetDb));
-        EXPECT_TRUE (std::isfinite (p.inputMeanSquare));
+        EXPECT_TRUE (std::isfinite (p.loudnessMatch.loudnessOffsetDb));
+        EXPECT_TRUE (std::isfinite (p.loudnessMatch.inputMeanSquare));
         for (int b = 0; b < Params::numBands; ++b)
             EXPECT_TRUE (std::isfinite (p.eqEngine.getEnvelope (b)));
     }

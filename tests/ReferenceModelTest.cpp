@@ -183,8 +183,9 @@ Outcome runTrial (const Trial& trial, ReferenceModel::TanhFunction referenceTanh
     }
 
     EXPECT_EQ (processor.masteringChain.getLowEnvelope(), reference.lowEnvelope);
-    EXPECT_NEAR (processor.loudnessOffsetDb, reference.loudnessOffsetDb, 1.0e-5);
-    EXPECT_NEAR (processor.inputMeanSquare, reference.inputMeanSquare, 1.0e-6 * reference.inputMeanSquare);
+    EXPECT_NEAR (processor.loudnessMatch.loudnessOffsetDb, reference.loudnessOffsetDb, 1.0e-5);
+    EXPECT_NEAR (processor.loudnessMatch.inputMeanSquare, reference.inputMeanSquare,
+                 1.0e-6 * reference.inputMeanSquare);
     return outcome;
 }
 
