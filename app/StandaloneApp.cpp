@@ -8,8 +8,8 @@
 
 namespace
 {
-const char* const applicationName = "velmora Zadidaro";
-const char* const applicationVersion = "3.0.0";
+const char* const applicationName = ZADIDARO_PRODUCT_NAME;
+const char* const applicationVersion = ZADIDARO_VERSION;
 
 // Set from a signal handler; polled on the message thread.
 std::atomic<bool> terminationRequested { false };

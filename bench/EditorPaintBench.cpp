@@ -2,6 +2,7 @@
 // software renderer: all twelve bands enabled, six of them dynamic, live spectra, and a
 // dynamic offset that moves on every repaint so that the curve is recomputed each time.
 #include "editor/PluginEditor.h"
+#include "tests/support/Parameters.h"
 #include "tests/support/TemporaryHome.h"
 
 #include <benchmark/benchmark.h>
@@ -10,11 +11,7 @@
 
 namespace
 {
-void set (VelmoraRurezazaProcessor& p, const juce::String& id, float plain)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
-}
+using testing_support::setParam;
 
 void graphRepaint (benchmark::State& state)
 {
@@ -25,11 +22,11 @@ void graphRepaint (benchmark::State& state)
 
     for (int b = 0; b < Params::numBands; ++b)
     {
-        set (p, Params::bandId (b, Params::bandEnabled), 1.0f);
-        set (p, Params::bandId (b, Params::bandType), (float) (b % Params::numBandTypes));
-        set (p, Params::bandId (b, Params::bandGain), b % 2 == 0 ? 5.0f : -4.0f);
-        set (p, Params::bandId (b, Params::bandDynamic), b % 2 == 0 ? 1.0f : 0.0f);
-        set (p, Params::bandId (b, Params::bandThreshold), -40.0f);
+        setParam (p, Params::bandId (b, Params::bandEnabled), 1.0f);
+        setParam (p, Params::bandId (b, Params::bandType), (float) (b % Params::numBandTypes));
+        setParam (p, Params::bandId (b, Params::bandGain), b % 2 == 0 ? 5.0f : -4.0f);
+        setParam (p, Params::bandId (b, Params::bandDynamic), b % 2 == 0 ? 1.0f : 0.0f);
+        setParam (p, Params::bandId (b, Params::bandThreshold), -40.0f);
     }
 
     p.prepareToPlay (48000.0, 512);

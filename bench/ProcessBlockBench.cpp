@@ -6,6 +6,7 @@
 //   build-dir/bench/zadidaro_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include "dsp/Tanh.h"
 #include "plugin/PluginProcessor.h"
+#include "tests/support/Parameters.h"
 #include "tests/support/ReferenceModel.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,8 @@
 
 namespace
 {
+using testing_support::setParam;
+
 constexpr double sampleRate = 48000.0;
 constexpr int sourceSeconds = 4;
 
@@ -23,12 +26,6 @@ enum class Scenario
     allBandsMaster,    // all 12 bands enabled, mixed types, master chain on
     allDynamicLoudness // all 12 bands enabled and dynamic, master chain and loudness match on
 };
-
-void set (VelmoraRurezazaProcessor& p, const juce::String& id, float plain)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
-}
 
 void configure (VelmoraRurezazaProcessor& p, Scenario scenario)
 {
@@ -45,23 +42,23 @@ void configure (VelmoraRurezazaProcessor& p, Scenario scenario)
 
     for (int b = 0; b < Params::numBands; ++b)
     {
-        set (p, Params::bandId (b, Params::bandEnabled), 1.0f);
-        set (p, Params::bandId (b, Params::bandType), (float) types[b]);
-        set (p, Params::bandId (b, Params::bandGain), gains[b]);
-        set (p, Params::bandId (b, Params::bandQ), 0.7f + 0.15f * (float) b);
+        setParam (p, Params::bandId (b, Params::bandEnabled), 1.0f);
+        setParam (p, Params::bandId (b, Params::bandType), (float) types[b]);
+        setParam (p, Params::bandId (b, Params::bandGain), gains[b]);
+        setParam (p, Params::bandId (b, Params::bandQ), 0.7f + 0.15f * (float) b);
 
         if (scenario == Scenario::allDynamicLoudness)
         {
-            set (p, Params::bandId (b, Params::bandDynamic), 1.0f);
-            set (p, Params::bandId (b, Params::bandThreshold), -36.0f);
-            set (p, Params::bandId (b, Params::bandRange), b % 2 == 0 ? -6.0f : 4.0f);
+            setParam (p, Params::bandId (b, Params::bandDynamic), 1.0f);
+            setParam (p, Params::bandId (b, Params::bandThreshold), -36.0f);
+            setParam (p, Params::bandId (b, Params::bandRange), b % 2 == 0 ? -6.0f : 4.0f);
         }
     }
 
-    set (p, Params::masterEnabled, 1.0f);
+    setParam (p, Params::masterEnabled, 1.0f);
 
     if (scenario == Scenario::allDynamicLoudness)
-        set (p, Params::loudnessMatch, 1.0f);
+        setParam (p, Params::loudnessMatch, 1.0f);
 }
 
 // Pink-ish noise from a fixed seed (a one-pole low-passed white noise plus white), about

@@ -22,7 +22,7 @@ std::string trimmed (const std::string& s)
 
 juce::File defaultFile()
 {
-    return juce::File ("~/.config").getChildFile ("velmora Zadidaro").getChildFile ("editor.settings");
+    return juce::File ("~/.config").getChildFile (ZADIDARO_PRODUCT_NAME).getChildFile ("editor.settings");
 }
 
 bool readResponseCurve (const juce::File& file)
@@ -74,8 +74,8 @@ bool writeResponseCurve (const juce::File& file, bool shown)
 
     juce::TemporaryFile temporary (file);
 
-    if (!temporary.getFile().replaceWithText (juce::String ("# velmora Zadidaro editor settings\n") + responseCurveKey +
-                                                  "=" + (shown ? "1" : "0") + "\n",
+    if (!temporary.getFile().replaceWithText (juce::String ("# " ZADIDARO_PRODUCT_NAME " editor settings\n") +
+                                                  responseCurveKey + "=" + (shown ? "1" : "0") + "\n",
                                               false, false, "\n"))
         return false;
 

@@ -5,22 +5,15 @@
 // that may fault, hang or allocate without bound, and the file JUCE saves must pass
 // the check in turn (a good file never turns into a damaged one).
 #include "app/SettingsFile.h"
+#include "fuzz/FuzzTarget.h"
 #include "plugin/PluginProcessor.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 namespace
 {
-void check (bool condition, const char* what)
-{
-    if (!condition)
-    {
-        std::fprintf (stderr, "settings fuzzer: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz_target::check;
 
 juce::File& scratchFile()
 {
@@ -51,14 +44,6 @@ void readDeviceSetup (const juce::XmlElement& xml)
         juce::ignoreUnused (c->getStringAttribute ("name"), c->getStringAttribute ("identifier"));
 }
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    // Never destroyed: JUCE's own statics may be gone by the time it would be.
-    static auto* initialiser = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (initialiser);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {

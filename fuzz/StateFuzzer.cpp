@@ -7,17 +7,20 @@
 // One long-lived processor takes every input, so that the many unacceptable inputs
 // cost only the read; an acceptable block sets every parameter, so what it leaves
 // does not depend on the inputs before it.
+#include "fuzz/FuzzTarget.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/PluginState.h"
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 namespace
 {
+using fuzz_target::check;
+
 juce::MemoryBlock save (VelmoraRurezazaProcessor& p)
 {
     juce::MemoryBlock block;
@@ -32,25 +35,7 @@ juce::String textOf (const juce::MemoryBlock& block)
 
     return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
 }
-
-void check (bool condition, const char* what)
-{
-    if (!condition)
-    {
-        std::fprintf (stderr, "state fuzzer: %s\n", what);
-        std::abort();
-    }
-}
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    // JUCE's message manager for the lifetime of the process, never destroyed: JUCE's
-    // own statics may be gone by the time this one's destructor would run.
-    static auto* initialiser = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (initialiser);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {

@@ -16,7 +16,7 @@ VelmoraRurezazaProcessor::~VelmoraRurezazaProcessor() = default;
 
 const juce::String VelmoraRurezazaProcessor::getName() const
 {
-    return "velmora Zadidaro";
+    return ZADIDARO_PRODUCT_NAME;
 }
 
 void VelmoraRurezazaProcessor::prepareToPlay (double sampleRate, int)

@@ -249,7 +249,7 @@ juce::String RenderOptions::helpText()
 {
     return R"(Usage: zadidaro-render [options] INPUT... (-o OUTPUT | --out-dir DIR)
 
-Runs audio files through velmora Zadidaro, exactly as a host calling the plug-in
+Runs audio files through )" ZADIDARO_PRODUCT_NAME R"(, exactly as a host calling the plug-in
 in blocks would, and reports their loudness before and after.
 
 Inputs are WAV, AIFF, FLAC or Ogg Vorbis files, mono or stereo, 8 kHz to 768 kHz.

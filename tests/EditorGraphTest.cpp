@@ -1,5 +1,6 @@
 #include "editor/PluginEditor.h"
 #include "tests/support/MouseEvents.h"
+#include "tests/support/Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -30,11 +31,7 @@ struct GraphFixture
 
     float value (const juce::String& id) const { return processor.apvts.getRawParameterValue (id)->load(); }
 
-    void set (const juce::String& id, float plainValue)
-    {
-        auto* parameter = processor.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    }
+    void set (const juce::String& id, float plainValue) { testing_support::setParam (processor, id, plainValue); }
 
     juce::MouseEvent eventAt (juce::Point<float> position) { return testing_support::mouseEventAt (editor, position); }
 

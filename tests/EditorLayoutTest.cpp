@@ -1,4 +1,5 @@
 #include "editor/PluginEditor.h"
+#include "tests/support/Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,7 @@ struct EditorFixture
 
     float value (const char* id) const { return processor.apvts.getRawParameterValue (id)->load(); }
 
-    void set (const juce::String& id, float plainValue)
-    {
-        auto* parameter = processor.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    }
+    void set (const juce::String& id, float plainValue) { testing_support::setParam (processor, id, plainValue); }
 };
 
 struct Placed

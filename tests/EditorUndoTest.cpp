@@ -2,6 +2,7 @@
 // editors, cleared by a state load, written back through the host-notifying path.
 #include "editor/PluginEditor.h"
 #include "tests/support/MouseEvents.h"
+#include "tests/support/Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -25,22 +26,9 @@ struct UndoFixture : juce::AudioProcessorListener
     float value (const juce::String& id) const { return processor.apvts.getRawParameterValue (id)->load(); }
 
     // A change from outside the editor: the host or automation.
-    void set (const juce::String& id, float plainValue)
-    {
-        auto* parameter = processor.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    }
+    void set (const juce::String& id, float plainValue) { testing_support::setParam (processor, id, plainValue); }
 
-    std::map<juce::String, float> allValues() const
-    {
-        std::map<juce::String, float> values;
-
-        for (auto* parameter : processor.getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-                values[ranged->getParameterID()] = value (ranged->getParameterID());
-
-        return values;
-    }
+    std::map<juce::String, float> allValues() const { return testing_support::allValues (processor); }
 
     juce::MouseEvent eventAt (juce::Point<float> position) { return testing_support::mouseEventAt (*editor, position); }
 

@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "tests/support/Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -187,8 +188,7 @@ TEST_F (ParamsFixture, ValuesClampToTheirRanges)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.id);
-        auto& p = param (c.id);
-        p.setValueNotifyingHost (p.convertTo0to1 (c.set));
+        testing_support::setParam (processor, c.id, c.set);
         EXPECT_NEAR (value (c.id), c.expect, 1e-3f);
     }
 

@@ -1,4 +1,5 @@
 #include "editor/PluginEditor.h"
+#include "tests/support/Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -17,25 +18,12 @@ struct PresetFixture : juce::AudioProcessorListener
 
     float value (const juce::String& id) const { return processor.apvts.getRawParameterValue (id)->load(); }
 
-    void set (const juce::String& id, float plainValue)
-    {
-        auto* parameter = processor.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-    }
+    void set (const juce::String& id, float plainValue) { testing_support::setParam (processor, id, plainValue); }
 
     // As a click in the box's menu does it, but delivered at once.
     void choose (int itemId) { editor.presetBox.setSelectedId (itemId, juce::sendNotificationSync); }
 
-    std::map<juce::String, float> allValues() const
-    {
-        std::map<juce::String, float> values;
-
-        for (auto* parameter : processor.getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-                values[ranged->getParameterID()] = value (ranged->getParameterID());
-
-        return values;
-    }
+    std::map<juce::String, float> allValues() const { return testing_support::allValues (processor); }
 
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}

@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/PluginState.h"
 #include "plugin/StrictXml.h"
+#include "tests/support/Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 
 namespace
 {
+using testing_support::setParam;
+
 using Bytes = std::vector<unsigned char>;
 
 Bytes block (const juce::String& xmlText, juce::int64 lengthOverride = -1, juce::uint32 magic = PluginState::magic)
@@ -41,12 +44,6 @@ Bytes saved (VelmoraRurezazaProcessor& p)
 float value (VelmoraRurezazaProcessor& p, const char* id)
 {
     return p.apvts.getRawParameterValue (id)->load();
-}
-
-void set (VelmoraRurezazaProcessor& p, const char* id, float v)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (v));
 }
 
 std::vector<float> allValues (VelmoraRurezazaProcessor& p)
@@ -101,11 +98,11 @@ TEST (State, RoundTripBetweenInstances)
     EXPECT_EQ (allValues (other), defaultValues (other));
 
     VelmoraRurezazaProcessor a, b;
-    set (a, "band3Gain", 6.0f);
-    set (a, "processing", 2.0f);
-    set (a, "ceiling", -2.5f);
-    set (a, "band12Frequency", 1234.5f);
-    set (a, "bypass", 1.0f);
+    setParam (a, "band3Gain", 6.0f);
+    setParam (a, "processing", 2.0f);
+    setParam (a, "ceiling", -2.5f);
+    setParam (a, "band12Frequency", 1234.5f);
+    setParam (a, "bypass", 1.0f);
     const auto ab = saved (a);
     b.setStateInformation (ab.data(), (int) ab.size());
     EXPECT_EQ (allValues (b), allValues (a));
@@ -138,7 +135,7 @@ TEST (State, SaveRestoreSaveGivesTheSameBlock)
             // where the first put it, with the document's text still in the tree.
             const auto doc = block ("<STATE><PARAM id=\"band3Frequency\" value=\"589.2615966796875\"/></STATE>");
             a.setStateInformation (doc.data(), (int) doc.size());
-            set (a, "band3Frequency", 1000.0f);
+            setParam (a, "band3Frequency", 1000.0f);
             a.setStateInformation (doc.data(), (int) doc.size());
         }
 
@@ -181,10 +178,10 @@ TEST (State, PartialAndOddDocuments)
     {
         SCOPED_TRACE (c.name);
         VelmoraRurezazaProcessor p;
-        set (p, "tight", 80.0f);
-        set (p, "tone", 40.0f);
-        set (p, "band1Gain", 3.0f);
-        set (p, "band1Frequency", 500.0f);
+        setParam (p, "tight", 80.0f);
+        setParam (p, "tone", 40.0f);
+        setParam (p, "band1Gain", 3.0f);
+        setParam (p, "band1Frequency", 500.0f);
         const auto b = block (c.xml);
         p.setStateInformation (b.data(), (int) b.size());
         EXPECT_NEAR (value (p, c.id), c.expect, 1e-4f);
@@ -224,7 +221,7 @@ TEST (State, MalformedBlocksChangeNothing)
     {
         SCOPED_TRACE (c.name);
         VelmoraRurezazaProcessor p;
-        set (p, "band3Gain", -5.0f);
+        setParam (p, "band3Gain", -5.0f);
         const auto before = allValues (p);
         p.setStateInformation (c.data.empty() ? nullptr : c.data.data(), (int) c.data.size());
 
@@ -317,7 +314,7 @@ TEST (State, HostileDocumentsChangeNothing)
     {
         SCOPED_TRACE (c.name);
         VelmoraRurezazaProcessor p;
-        set (p, "drive", 30.0f);
+        setParam (p, "drive", 30.0f);
         const auto before = allValues (p);
         const auto b = block (juce::String::fromUTF8 (c.xml.data(), (int) c.xml.size()));
         EXPECT_NO_THROW (p.setStateInformation (b.data(), (int) b.size()));
@@ -354,7 +351,7 @@ TEST (State, TakesOnlyWhatItUnderstands)
     {
         SCOPED_TRACE (c.name);
         VelmoraRurezazaProcessor p;
-        set (p, "drive", 80.0f);
+        setParam (p, "drive", 80.0f);
         const auto b = block (c.xml);
         p.setStateInformation (b.data(), (int) b.size());
         EXPECT_NEAR (value (p, "drive"), c.drive, 1e-4f);

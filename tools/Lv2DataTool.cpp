@@ -49,6 +49,50 @@ struct Statement
     }
 };
 
+// Walks Turtle text one character at a time, keeping track of strings, IRIs and brackets.
+struct TurtleScanner
+{
+    int depth = 0;
+    bool inString = false, inIri = false;
+
+    // Takes in the character at `pos` (inside a string, a backslash takes the next one
+    // with it and moves `pos` on) and says whether it stands outside strings, IRIs and
+    // brackets, and is not one of their delimiters.
+    bool atTopLevel (const std::string& text, size_t& pos)
+    {
+        const char c = text[pos];
+
+        if (inString)
+        {
+            if (c == '\\')
+                ++pos;
+            else if (c == '"')
+                inString = false;
+
+            return false;
+        }
+
+        if (inIri)
+        {
+            inIri = c != '>';
+            return false;
+        }
+
+        if (c == '"')
+            inString = true;
+        else if (c == '<')
+            inIri = true;
+        else if (c == '[' || c == '(')
+            ++depth;
+        else if (c == ']' || c == ')')
+            --depth;
+        else
+            return depth == 0;
+
+        return false;
+    }
+};
+
 // Splits Turtle text into top-level statements. A statement ends at a '.' that is
 // outside strings, IRIs and brackets and is followed by whitespace or the end.
 std::vector<Statement> splitStatements (const std::string& ttl)
@@ -81,33 +125,13 @@ std::vector<Statement> splitStatements (const std::string& ttl)
         }
 
         const auto first = pos;
-        int depth = 0;
-        bool inString = false, inIri = false, ended = false;
+        TurtleScanner scanner;
+        bool ended = false;
 
         for (; pos < ttl.size(); ++pos)
         {
-            const char c = ttl[pos];
-
-            if (inString)
-            {
-                if (c == '\\')
-                    ++pos;
-                else if (c == '"')
-                    inString = false;
-            }
-            else if (inIri)
-            {
-                inIri = c != '>';
-            }
-            else if (c == '"')
-                inString = true;
-            else if (c == '<')
-                inIri = true;
-            else if (c == '[' || c == '(')
-                ++depth;
-            else if (c == ']' || c == ')')
-                --depth;
-            else if (c == '.' && depth == 0 && (pos + 1 == ttl.size() || std::isspace ((unsigned char) ttl[pos + 1])))
+            if (scanner.atTopLevel (ttl, pos) && ttl[pos] == '.' &&
+                (pos + 1 == ttl.size() || std::isspace ((unsigned char) ttl[pos + 1])))
             {
                 ++pos;
                 ended = true;
@@ -245,33 +269,11 @@ void ensurePrefixes (std::vector<Statement>& statements, const std::map<std::str
 std::vector<size_t> topLevel (const std::string& text, char wanted)
 {
     std::vector<size_t> found;
-    int depth = 0;
-    bool inString = false, inIri = false;
+    TurtleScanner scanner;
 
     for (size_t pos = 0; pos < text.size(); ++pos)
-    {
-        const char c = text[pos];
-
-        if (inString)
-        {
-            if (c == '\\')
-                ++pos;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (inIri)
-            inIri = c != '>';
-        else if (c == '"')
-            inString = true;
-        else if (c == '<')
-            inIri = true;
-        else if (c == '[' || c == '(')
-            ++depth;
-        else if (c == ']' || c == ')')
-            --depth;
-        else if (c == wanted && depth == 0)
+        if (scanner.atTopLevel (text, pos) && text[pos] == wanted)
             found.push_back (pos);
-    }
 
     return found;
 }

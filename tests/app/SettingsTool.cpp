@@ -7,6 +7,7 @@
 // Reading commands check the file first and fail on a damaged one.
 #include "app/SettingsFile.h"
 #include "plugin/PluginProcessor.h"
+#include "tests/support/Parameters.h"
 
 #include <iostream>
 
@@ -26,12 +27,12 @@ int write (const juce::File& file, const juce::StringArray& assignments)
 
     for (const auto& a : assignments)
     {
-        auto* p = processor.apvts.getParameter (a.upToFirstOccurrenceOf ("=", false, false));
+        const auto id = a.upToFirstOccurrenceOf ("=", false, false);
 
-        if (p == nullptr)
+        if (processor.apvts.getParameter (id) == nullptr)
             return 2;
 
-        p->setValueNotifyingHost (p->convertTo0to1 (a.fromFirstOccurrenceOf ("=", false, false).getFloatValue()));
+        testing_support::setParam (processor, id, a.fromFirstOccurrenceOf ("=", false, false).getFloatValue());
     }
 
     juce::MemoryBlock state;

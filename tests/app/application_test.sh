@@ -4,13 +4,12 @@
 # close button, with a saved state, a corrupt one and none at all, with a damaged
 # settings file, and with SIGTERM as early in start-up as the application can take it.
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 app="$1"
 tool="$2"
 
 work="$(mktemp -d)"
 xvfb_pid=""
-failures=0
-passes=0
 
 started_pids=()
 
@@ -21,10 +20,6 @@ cleanup()
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-pass() { passes=$((passes + 1)); echo "ok: $1"; }
-fail() { failures=$((failures + 1)); echo "FAILED: $1"; }
-expect_eq() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1 (expected '$3', got '$2')"; fi; }
 
 settings_of() { echo "$1/.config/velmora Zadidaro.settings"; }
 
@@ -158,14 +153,11 @@ expect_eq "early SIGTERM quits cleanly" "$status" 0
 expect_eq "early SIGTERM saves the state" "$(read_param "$home" band3Gain)" 6
 
 # 7. Under a virtual display: the window appears; SIGTERM and the close button save.
-if command -v Xvfb > /dev/null && command -v xdotool > /dev/null; then
-    number=$((90 + RANDOM % 100))
-    while [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
-    display=":$number"
-    Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    sleep 1
-
+if ! command -v Xvfb > /dev/null || ! command -v xdotool > /dev/null; then
+    fail "Xvfb and xdotool are needed for the windowed cases"
+elif ! start_virtual_display "$work" 1920x1080x24; then
+    fail "virtual display started"
+else
     home="$work/window"
     mkdir -p "$home/.config"
     "$tool" write "$(settings_of "$home")" band3Gain=6
@@ -205,8 +197,6 @@ if command -v Xvfb > /dev/null && command -v xdotool > /dev/null; then
     expect_eq "damaged file, windowed: quits cleanly" "$status" 0
     expect_eq "damaged file, windowed: valid file written" "$("$tool" check "$(settings_of "$home")")" ok
     expect_eq "damaged file, windowed: kept as .bad" "$([ -f "$(settings_of "$home").bad" ] && echo yes || echo no)" yes
-else
-    fail "Xvfb and xdotool are needed for the windowed cases"
 fi
 
 echo "$passes passed, $failures failed"

@@ -6,6 +6,7 @@
 #   - the choice survives a restart;
 #   - a node drag followed by Ctrl+Z puts the band back, also in the saved state.
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 app="$1"
 tool="$2"
 probe="$3"
@@ -13,8 +14,6 @@ probe="$3"
 work="$(mktemp -d)"
 xvfb_pid=""
 app_pid=""
-failures=0
-passes=0
 
 cleanup()
 {
@@ -24,9 +23,6 @@ cleanup()
 }
 trap cleanup EXIT
 
-pass() { passes=$((passes + 1)); echo "ok: $1"; }
-fail() { failures=$((failures + 1)); echo "FAILED: $1"; }
-expect_eq() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1 (expected '$3', got '$2')"; fi; }
 expect_ge() { if [ "$2" -ge "$3" ] 2>/dev/null; then pass "$1 ($2)"; else fail "$1 (expected at least $3, got '$2')"; fi; }
 # expect_near <what> <value> <expected> <tolerance>
 expect_near()
@@ -43,12 +39,11 @@ if ! command -v Xvfb > /dev/null || ! command -v xdotool > /dev/null || ! comman
     exit 1
 fi
 
-number=$((200 + RANDOM % 300))
-while [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
-export DISPLAY=":$number"
-Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-sleep 1
+if ! start_virtual_display "$work" 1600x1000x24; then
+    echo "the virtual display did not start"
+    exit 1
+fi
+export DISPLAY="$display"
 
 home="$work/home"
 settings="$home/.config/velmora Zadidaro.settings"

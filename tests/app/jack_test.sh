@@ -9,6 +9,7 @@
 #
 #   jack_test.sh <application> <settings tool> <probe> <check tool> <artefacts folder>
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 app="$1"
 tool="$2"
 probe="$3"
@@ -23,8 +24,6 @@ seconds=6
 work="$(mktemp -d)"
 mkdir -p "$artefacts"
 rm -f "$artefacts"/*
-failures=0
-passes=0
 jack_pid=""
 xvfb_pid=""
 app_pid=""
@@ -49,8 +48,6 @@ cleanup()
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-pass() { passes=$((passes + 1)); echo "ok: $1"; }
-fail() { failures=$((failures + 1)); echo "FAILED: $1"; }
 finish()
 {
     echo "$passes passed, $failures failed"
@@ -88,10 +85,8 @@ if [ -z "$jack_pid" ]; then fail "dummy JACK server started"; finish; fi
 pass "dummy JACK server '$JACK_DEFAULT_SERVER' started"
 
 # 2. A virtual display on a number the server picks itself.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$work/display" > "$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-if ! wait_until 30 test -s "$work/display"; then fail "virtual display started"; finish; fi
-export DISPLAY=":$(head -n 1 "$work/display")"
+if ! start_virtual_display "$work" 1920x1080x24; then fail "virtual display started"; finish; fi
+export DISPLAY="$display"
 
 # 3. Settings: JACK's "system" ports for both directions, input unmuted, a state with
 #    a few bands moved so that the processing is far from a plain copy.

@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 #include "render/RenderSettings.h"
 #include "tests/render/RenderRig.h"
+#include "tests/support/Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +33,7 @@ struct Workspace
         folder.file ("existing.wav").replaceWithText ("keep me");
 
         VelmoraRurezazaProcessor processor;
-        auto* gain = processor.apvts.getParameter ("band3Gain");
-        gain->setValueNotifyingHost (gain->convertTo0to1 (6.0f));
+        testing_support::setParam (processor, "band3Gain", 6.0f);
         juce::MemoryBlock state;
         processor.getStateInformation (state);
         folder.file ("band3.state").replaceWithData (state.getData(), state.getSize());

@@ -1,6 +1,7 @@
 #include "editor/FactoryPresets.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/render/RenderRig.h"
+#include "tests/support/Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,7 @@ using namespace renderRig;
 
 namespace
 {
-void set (VelmoraRurezazaProcessor& p, const char* id, float plain)
-{
-    auto* parameter = p.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
-}
+using testing_support::setParam;
 
 // What a host rendering offline does: the layout, offline mode, the rate and block size,
 // then blocks of that size.
@@ -24,10 +21,10 @@ juce::AudioBuffer<float> processDirectly (juce::AudioBuffer<float> audio, double
 {
     VelmoraRurezazaProcessor p;
     FactoryPresets::apply (p.apvts, 2); // "Trailer Impact"
-    set (p, "band5Enabled", 1.0f);
-    set (p, "band5Dynamic", 1.0f);
-    set (p, "band5Threshold", -30.0f);
-    set (p, "loudnessMatch", 1.0f);
+    setParam (p, "band5Enabled", 1.0f);
+    setParam (p, "band5Dynamic", 1.0f);
+    setParam (p, "band5Threshold", -30.0f);
+    setParam (p, "loudnessMatch", 1.0f);
 
     const auto channels = audio.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;

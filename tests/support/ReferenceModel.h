@@ -19,6 +19,20 @@
 //
 // The tanh used by the master chain is a parameter, so the comparison tests can run it
 // with the product's tanh (bit-exact comparison of everything else) or with std::tanh.
+//
+// What comparing the product with it catches: any change in the output, down to the last
+// bit, that comes from how the product is made fast. That is SIMD lanes mixed up or left
+// holding stale state, the wavefront's delays and its hand-over of filter state from one
+// block to the next, the splitting of a block into chunks, output that depends on the
+// host's block size (the tests use random sizes, 1 and odd sizes included), a design cache
+// that keeps a stale filter, and a parameter handle wired to the wrong parameter (the model
+// looks every parameter up by its string ID).
+//
+// What it cannot catch: a misreading of the intended behaviour that the model shares with
+// the product. Both follow the same description with the same formulas and constants, and
+// both design their filters with JUCE's code, so a wrong constant or a misread rule gives
+// the same wrong output in both. Nor does it check what it leaves out: the repair of
+// non-finite input, the analysers and the editor.
 class ReferenceModel
 {
 public:

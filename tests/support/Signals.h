@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/PluginProcessor.h"
+#include "tests/support/Parameters.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -87,13 +88,7 @@ inline void renderInBlocks (juce::AudioBuffer<float>& buffer, int blockSize,
     renderInBlocks (buffer, std::vector<int> { blockSize }, process);
 }
 
-// Sets a parameter by ID to a plain value, as the host or editor would.
-inline void setParam (VelmoraRurezazaProcessor& p, const juce::String& id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    jassert (param != nullptr);
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
+using testing_support::setParam;
 
 inline void setBand (VelmoraRurezazaProcessor& p, int bandIndex, Params::BandField field, float plainValue)
 {

@@ -6,6 +6,7 @@
 //     zadidaro_editor_screenshot [--response] <output.png>
 
 #include "editor/PluginEditor.h"
+#include "tests/support/Parameters.h"
 #include "tests/support/TemporaryHome.h"
 
 #include <cmath>
@@ -13,6 +14,8 @@
 
 namespace
 {
+using testing_support::setParam;
+
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr double seconds = 3.0;
@@ -64,11 +67,6 @@ private:
     double b0 = 0.0, b1 = 0.0, b2 = 0.0;
 };
 
-void set (VelmoraRurezazaProcessor& processor, const juce::String& id, float plainValue)
-{
-    if (auto* parameter = processor.apvts.getParameter (id))
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -91,24 +89,24 @@ int main (int argc, char** argv)
     processor.prepareToPlay (sampleRate, blockSize);
 
     // Move a few bands away from their defaults and switch two more on.
-    set (processor, "band2Frequency", 140.0f);
-    set (processor, "band2Gain", 4.5f);
-    set (processor, "band3Frequency", 420.0f);
-    set (processor, "band3Gain", -6.0f);
-    set (processor, "band3Q", 1.4f);
-    set (processor, "band4Frequency", 9000.0f);
-    set (processor, "band4Gain", 3.0f);
-    set (processor, "band6Enabled", 1.0f);
-    set (processor, "band6Frequency", 2500.0f);
-    set (processor, "band6Gain", -3.5f);
-    set (processor, "band6Dynamic", 1.0f);
-    set (processor, "band9Enabled", 1.0f);
-    set (processor, "band9Frequency", 16000.0f);
-    set (processor, "band9Gain", -9.0f);
+    setParam (processor, "band2Frequency", 140.0f);
+    setParam (processor, "band2Gain", 4.5f);
+    setParam (processor, "band3Frequency", 420.0f);
+    setParam (processor, "band3Gain", -6.0f);
+    setParam (processor, "band3Q", 1.4f);
+    setParam (processor, "band4Frequency", 9000.0f);
+    setParam (processor, "band4Gain", 3.0f);
+    setParam (processor, "band6Enabled", 1.0f);
+    setParam (processor, "band6Frequency", 2500.0f);
+    setParam (processor, "band6Gain", -3.5f);
+    setParam (processor, "band6Dynamic", 1.0f);
+    setParam (processor, "band9Enabled", 1.0f);
+    setParam (processor, "band9Frequency", 16000.0f);
+    setParam (processor, "band9Gain", -9.0f);
 
     // The response picture also shows band 6 moving: a threshold the music crosses.
     if (response)
-        set (processor, "band6Threshold", -50.0f);
+        setParam (processor, "band6Threshold", -50.0f);
 
     auto editor = std::make_unique<VelmoraRurezazaEditor> (processor);
     editor->setResponseViewShown (response);
