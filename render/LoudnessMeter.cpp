@@ -28,11 +28,12 @@ std::optional<double> levelDb (double linear)
 
 LoudnessMeter::LoudnessMeter (int channels, double sampleRate)
     : state (std::make_unique<State>())
+    , peaks (channels, sampleRate)
     , numChannels (channels)
 {
-    // A mono file is one channel of weight 1, as BS.1770 counts it.
-    state->meter = ebur128_init ((unsigned) channels, (unsigned long) sampleRate,
-                                 EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK);
+    // A mono file is one channel of weight 1, as BS.1770 counts it. The peaks are measured
+    // apart, where they can change.
+    state->meter = ebur128_init ((unsigned) channels, (unsigned long) sampleRate, EBUR128_MODE_I | EBUR128_MODE_LRA);
 }
 
 LoudnessMeter::~LoudnessMeter() = default;
@@ -53,6 +54,7 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int numFrames)
     }
 
     ebur128_add_frames_float (state->meter, interleaved.data(), (size_t) numFrames);
+    peaks.add (buffer, numFrames);
 }
 
 LoudnessFigures LoudnessMeter::getFigures() const
@@ -72,18 +74,7 @@ LoudnessFigures LoudnessMeter::getFigures() const
         std::isfinite (value))
         figures.rangeLu = value;
 
-    double samplePeak = 0.0, truePeak = 0.0;
-
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        if (ebur128_sample_peak (state->meter, (unsigned) ch, &value) == EBUR128_SUCCESS)
-            samplePeak = std::max (samplePeak, value);
-
-        if (ebur128_true_peak (state->meter, (unsigned) ch, &value) == EBUR128_SUCCESS)
-            truePeak = std::max (truePeak, value);
-    }
-
-    figures.samplePeakDbfs = levelDb (samplePeak);
-    figures.truePeakDbtp = levelDb (truePeak);
+    figures.samplePeakDbfs = levelDb (peaks.getSamplePeak());
+    figures.truePeakDbtp = levelDb (peaks.getTruePeak());
     return figures;
 }
