@@ -7,7 +7,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 struct PeakMeter::State
@@ -68,37 +68,10 @@ float maxAbs (const float* x, int n)
     return peak;
 }
 
-// The largest |sum of coeff[t] * x[n - delay[t]]| for n in [start, end), in float.
-float phasePeak (const float* x, int start, int end, const float* coeff, const int* delay, int numTaps)
+// The largest |sum of coeff[t] * x[n - delay[t]]| for n in [start, end), in float, one
+// frame at a time from `n` on. NaN sums are passed over, as the library passes them over.
+float phasePeakFrom (float peak, const float* x, int n, int end, const float* coeff, const int* delay, int numTaps)
 {
-    float peak = 0.0f;
-    int n = start;
-
-#if defined(__SSE2__)
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    __m128 peaks = _mm_setzero_ps();
-
-    for (; n + 8 <= end; n += 8)
-    {
-        __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
-
-        for (int t = 0; t < numTaps; ++t)
-        {
-            const __m128 c = _mm_set1_ps (coeff[t]);
-            const float* p = x + n - delay[t];
-            low = _mm_add_ps (low, _mm_mul_ps (c, _mm_loadu_ps (p)));
-            high = _mm_add_ps (high, _mm_mul_ps (c, _mm_loadu_ps (p + 4)));
-        }
-
-        peaks = _mm_max_ps (_mm_and_ps (low, magnitude), peaks);
-        peaks = _mm_max_ps (_mm_and_ps (high, magnitude), peaks);
-    }
-
-    float lanes[4];
-    _mm_storeu_ps (lanes, peaks);
-    peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
-#endif
-
     for (; n < end; ++n)
     {
         float sum = 0.0f;
@@ -110,6 +83,93 @@ float phasePeak (const float* x, int start, int end, const float* coeff, const i
     }
 
     return peak;
+}
+
+#if defined(__SSE2__)
+// Eight sums of four frames at once: enough independent additions to keep the unit busy.
+float phasePeakSse2 (const float* x, int start, int end, const float* coeff, const int* delay, int numTaps)
+{
+    constexpr int lanes = 4, sums = 8;
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 peaks = _mm_setzero_ps();
+    int n = start;
+
+    for (; n + lanes * sums <= end; n += lanes * sums)
+    {
+        __m128 s[sums];
+
+        for (auto& v : s)
+            v = _mm_setzero_ps();
+
+        for (int t = 0; t < numTaps; ++t)
+        {
+            const __m128 c = _mm_set1_ps (coeff[t]);
+            const float* p = x + n - delay[t];
+
+            for (int k = 0; k < sums; ++k)
+                s[k] = _mm_add_ps (s[k], _mm_mul_ps (c, _mm_loadu_ps (p + lanes * k)));
+        }
+
+        // _mm_max_ps returns its second operand when either is NaN.
+        for (const auto& v : s)
+            peaks = _mm_max_ps (_mm_and_ps (v, magnitude), peaks);
+    }
+
+    float lane[lanes];
+    _mm_storeu_ps (lane, peaks);
+    const float peak = std::max (std::max (lane[0], lane[1]), std::max (lane[2], lane[3]));
+    return phasePeakFrom (peak, x, n, end, coeff, delay, numTaps);
+}
+
+__attribute__ ((target ("avx2,fma"))) float phasePeakAvx2 (const float* x, int start, int end, const float* coeff,
+                                                           const int* delay, int numTaps)
+{
+    constexpr int lanes = 8, sums = 8;
+    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    __m256 peaks = _mm256_setzero_ps();
+    int n = start;
+
+    for (; n + lanes * sums <= end; n += lanes * sums)
+    {
+        __m256 s[sums];
+
+        for (auto& v : s)
+            v = _mm256_setzero_ps();
+
+        for (int t = 0; t < numTaps; ++t)
+        {
+            const __m256 c = _mm256_set1_ps (coeff[t]);
+            const float* p = x + n - delay[t];
+
+            for (int k = 0; k < sums; ++k)
+                s[k] = _mm256_fmadd_ps (c, _mm256_loadu_ps (p + lanes * k), s[k]);
+        }
+
+        // _mm256_max_ps returns its second operand when either is NaN.
+        for (const auto& v : s)
+            peaks = _mm256_max_ps (_mm256_and_ps (v, magnitude), peaks);
+    }
+
+    float lane[lanes];
+    _mm256_storeu_ps (lane, peaks);
+    float peak = 0.0f;
+
+    for (const float v : lane)
+        peak = std::max (peak, v);
+
+    return phasePeakFrom (peak, x, n, end, coeff, delay, numTaps);
+}
+#endif
+
+float phasePeak (bool avx2, const float* x, int start, int end, const float* coeff, const int* delay, int numTaps)
+{
+#if defined(__SSE2__)
+    return avx2 ? phasePeakAvx2 (x, start, end, coeff, delay, numTaps)
+                : phasePeakSse2 (x, start, end, coeff, delay, numTaps);
+#else
+    juce::ignoreUnused (avx2);
+    return phasePeakFrom (0.0f, x, start, end, coeff, delay, numTaps);
+#endif
 }
 } // namespace
 
@@ -175,6 +235,10 @@ PeakMeter::PeakMeter (int channels, double sampleRate)
 
     for (auto& channel : frames)
         channel.assign ((size_t) history, 0.0f); // the interpolator starts from silence
+
+#if defined(__SSE2__)
+    avx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+#endif
 }
 
 PeakMeter::~PeakMeter() = default;
@@ -235,7 +299,7 @@ bool PeakMeter::mayRaisePeaks (int start, int end) const
                 continue;
             }
 
-            const double estimate = phasePeak (x, start, end, phase.coeff.data(), phase.delay.data(), numTaps);
+            const double estimate = phasePeak (avx2, x, start, end, phase.coeff.data(), phase.delay.data(), numTaps);
             const double error = sumTolerance * phase.sumAbs * windowPeak + absoluteTolerance;
 
             if ((estimate + error) * (1.0 + resultTolerance) > truePeak)

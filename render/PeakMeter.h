@@ -56,6 +56,7 @@ private:
     int history = 0; // frames kept before the block: the interpolator's memory, at least
     std::vector<Phase> phases;
     double gainBound = 1.0;                 // the largest sumAbs over the phases
+    bool avx2 = false;                      // the processor has AVX2 and FMA
     std::vector<std::vector<float>> frames; // per channel: history, then the current block
     std::vector<float> interleaved;
     juce::int64 blockStart = 0;  // position of the current block in the signal

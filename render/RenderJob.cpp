@@ -20,7 +20,7 @@ class CheckedFileStream final : public juce::OutputStream
 {
 public:
     CheckedFileStream (const juce::File& file, juce::String& failure)
-        : out (file)
+        : out (file, writeBufferSize)
         , error (failure)
     {
         if (out.failedToOpen())
@@ -34,6 +34,9 @@ public:
         if (out.getStatus().failed() && error.isEmpty())
             error = out.getStatus().getErrorMessage();
     }
+
+    // Large writes: far fewer system calls for a long file.
+    static constexpr size_t writeBufferSize = 1 << 20;
 
     void flush() override { out.flush(); }
     bool setPosition (juce::int64 pos) override { return out.setPosition (pos); }

@@ -14,6 +14,7 @@ void SpectrumAverage::add (const juce::AudioBuffer<float>& buffer, int numFrames
 {
     const int numChannels = buffer.getNumChannels();
     const float divisor = (float) juce::jmax (numChannels, 1);
+    const float* const* channels = buffer.getArrayOfReadPointers();
 
     for (int i = 0; i < numFrames; ++i)
     {
@@ -21,7 +22,7 @@ void SpectrumAverage::add (const juce::AudioBuffer<float>& buffer, int numFrames
         float sum = 0.0f;
 
         for (int ch = 0; ch < numChannels; ++ch)
-            sum += buffer.getSample (ch, i);
+            sum += channels[ch][i];
 
         run[(size_t) runFill++] = sum / divisor;
 
@@ -39,7 +40,8 @@ void SpectrumAverage::analyseRun()
     std::fill (fftData.begin() + fftSize, fftData.end(), 0.0f);
 
     window.multiplyWithWindowingTable (fftData.data(), (size_t) fftSize);
-    fft.performFrequencyOnlyForwardTransform (fftData.data());
+    // Only the bins below half the rate are read; their magnitudes are the same either way.
+    fft.performFrequencyOnlyForwardTransform (fftData.data(), true);
 
     for (int k = 1; k < SpectrumAnalyser::numBins; ++k)
     {
