@@ -173,7 +173,7 @@ float phasePeak (bool avx2, const float* x, int start, int end, const float* coe
 }
 } // namespace
 
-PeakMeter::PeakMeter (int channels, double sampleRate)
+PeakMeter::PeakMeter (int channels, double sampleRate, bool allowAvx2)
     : state (std::make_unique<State>())
     , numChannels (channels)
     , frames ((size_t) channels)
@@ -237,8 +237,10 @@ PeakMeter::PeakMeter (int channels, double sampleRate)
         channel.assign ((size_t) history, 0.0f); // the interpolator starts from silence
 
 #if defined(__SSE2__)
-    avx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    avx2 = allowAvx2 && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 #endif
+
+    juce::ignoreUnused (allowAvx2);
 }
 
 PeakMeter::~PeakMeter() = default;

@@ -20,7 +20,8 @@
 class PeakMeter
 {
 public:
-    PeakMeter (int numChannels, double sampleRate);
+    // allowAvx2: false keeps to the SSE2 code even where AVX2 is there (for tests).
+    PeakMeter (int numChannels, double sampleRate, bool allowAvx2 = true);
     ~PeakMeter();
 
     PeakMeter (const PeakMeter&) = delete;

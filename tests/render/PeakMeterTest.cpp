@@ -41,9 +41,10 @@ Peaks libraryPeaks (const juce::AudioBuffer<float>& audio, double rate)
     return peaks;
 }
 
-Peaks meterPeaks (const juce::AudioBuffer<float>& audio, double rate, int blockSize, juce::int64* measured = nullptr)
+Peaks meterPeaks (const juce::AudioBuffer<float>& audio, double rate, int blockSize, bool allowAvx2 = true,
+                  juce::int64* measured = nullptr)
 {
-    PeakMeter meter (audio.getNumChannels(), rate);
+    PeakMeter meter (audio.getNumChannels(), rate, allowAvx2);
 
     for (int start = 0; start < audio.getNumSamples(); start += blockSize)
     {
@@ -145,9 +146,13 @@ TEST (PeakMeter, MatchesTheLibraryFedEveryFrame)
 
                 const auto audio = generate (channels, rate, 2.0, signal.generator);
                 const auto expected = libraryPeaks (audio, rate);
-                const auto measured = meterPeaks (audio, rate, blockSize);
-                EXPECT_EQ (measured.sample, expected.sample);
-                EXPECT_EQ (measured.truePeak, expected.truePeak);
+                // The widest vectors the machine has, and plain SSE2.
+                for (const bool allowAvx2 : { true, false })
+                {
+                    const auto measured = meterPeaks (audio, rate, blockSize, allowAvx2);
+                    EXPECT_EQ (measured.sample, expected.sample) << "AVX2 allowed: " << allowAvx2;
+                    EXPECT_EQ (measured.truePeak, expected.truePeak) << "AVX2 allowed: " << allowAvx2;
+                }
             }
 }
 
@@ -157,7 +162,7 @@ TEST (PeakMeter, HandsTheLibraryOnlyWhatCanRaiseAPeak)
     const double rate = 48000.0;
     const auto audio = generate (2, rate, 20.0, [] (int, int, double, std::mt19937& rng) { return noise (rng, 0.5f); });
     juce::int64 measured = 0;
-    const auto peaks = meterPeaks (audio, rate, 512, &measured);
+    const auto peaks = meterPeaks (audio, rate, 512, true, &measured);
 
     EXPECT_EQ (peaks.truePeak, libraryPeaks (audio, rate).truePeak);
     EXPECT_LT (measured, audio.getNumSamples() / 20);
