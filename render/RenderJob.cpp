@@ -2,6 +2,7 @@
 
 #include "plugin/PluginProcessor.h"
 #include "render/AudioDecoder.h"
+#include "render/IntegerSamples.h"
 #include "render/RenderSettings.h"
 #include "render/SpectrumAverage.h"
 
@@ -176,6 +177,9 @@ public:
         }
 
         stream.release(); // now owned by the writer
+
+        if (!writer->isFloatingPoint())
+            integers.emplace (numChannels);
     }
 
     ~PendingOutput()
@@ -191,7 +195,10 @@ public:
 
     bool write (const juce::AudioBuffer<float>& block, int numFrames)
     {
-        if (writer->writeFromAudioSampleBuffer (block, 0, numFrames) && writeError.isEmpty())
+        const bool written = integers.has_value() ? integers->write (*writer, block, numFrames)
+                                                  : writer->writeFromAudioSampleBuffer (block, 0, numFrames);
+
+        if (written && writeError.isEmpty())
             return true;
 
         error = "cannot write " + destination.getFileName() + ": " +
@@ -218,6 +225,7 @@ private:
     juce::File destination, temporary;
     juce::String error, writeError;
     std::unique_ptr<juce::AudioFormatWriter> writer; // after writeError, which its stream reports to
+    std::optional<IntegerSampleWriter> integers;     // for a format holding integers
     bool committed = false;
 };
 
