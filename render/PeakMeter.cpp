@@ -277,12 +277,13 @@ bool PeakMeter::mayRaisePeaks (int start, int end) const
     for (const auto& channel : frames)
     {
         const float* x = channel.data() + history; // x[-history] … x[-1] precede the block
-        const float windowPeak = maxAbs (x + start - history, end - start + history);
+        const float stretchPeak = maxAbs (x + start, end - start);
+        const float windowPeak = std::max (stretchPeak, maxAbs (x + start - history, history));
 
         if (!(windowPeak <= largestBoundedSample))
             return true;
 
-        if (maxAbs (x + start, end - start) > samplePeak)
+        if (stretchPeak > samplePeak)
             return true;
 
         if (gainBound * windowPeak * (1.0 + sumTolerance) + absoluteTolerance <= truePeak)

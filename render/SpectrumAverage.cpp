@@ -16,15 +16,25 @@ void SpectrumAverage::add (const juce::AudioBuffer<float>& buffer, int numFrames
     const float divisor = (float) juce::jmax (numChannels, 1);
     const float* const* channels = buffer.getArrayOfReadPointers();
 
-    for (int i = 0; i < numFrames; ++i)
+    for (int i = 0; i < numFrames;)
     {
-        // The same sum, in the same order and precision, as the analyser's collection.
-        float sum = 0.0f;
+        // Up to the end of the block or of the run, whichever comes first.
+        const int n = std::min (numFrames - i, fftSize - runFill);
+        float* dest = run.data() + runFill;
 
-        for (int ch = 0; ch < numChannels; ++ch)
-            sum += channels[ch][i];
+        for (int k = 0; k < n; ++k)
+        {
+            // The same sum, in the same order and precision, as the analyser's collection.
+            float sum = 0.0f;
 
-        run[(size_t) runFill++] = sum / divisor;
+            for (int ch = 0; ch < numChannels; ++ch)
+                sum += channels[ch][i + k];
+
+            dest[k] = sum / divisor;
+        }
+
+        i += n;
+        runFill += n;
 
         if (runFill == fftSize)
         {
