@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 struct LoudnessMeter::State
 {
     ebur128_state* meter = nullptr;
@@ -43,17 +47,41 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int numFrames)
     if (state->meter == nullptr || numFrames <= 0)
         return;
 
-    interleaved.resize ((size_t) (numFrames * numChannels));
-
-    for (int ch = 0; ch < numChannels; ++ch)
+    if (numChannels == 1)
     {
-        const float* in = buffer.getReadPointer (ch);
-
-        for (int i = 0; i < numFrames; ++i)
-            interleaved[(size_t) (i * numChannels + ch)] = in[i];
+        ebur128_add_frames_float (state->meter, buffer.getReadPointer (0), (size_t) numFrames);
     }
+    else
+    {
+        interleaved.resize ((size_t) (numFrames * numChannels));
+        float* out = interleaved.data();
+        int i = 0;
 
-    ebur128_add_frames_float (state->meter, interleaved.data(), (size_t) numFrames);
+#if defined(__SSE2__)
+        if (numChannels == 2)
+        {
+            const float* left = buffer.getReadPointer (0);
+            const float* right = buffer.getReadPointer (1);
+
+            for (; i + 4 <= numFrames; i += 4)
+            {
+                const __m128 l = _mm_loadu_ps (left + i), r = _mm_loadu_ps (right + i);
+                _mm_storeu_ps (out + 2 * i, _mm_unpacklo_ps (l, r));
+                _mm_storeu_ps (out + 2 * i + 4, _mm_unpackhi_ps (l, r));
+            }
+        }
+#endif
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* in = buffer.getReadPointer (ch);
+
+            for (int k = i; k < numFrames; ++k)
+                out[k * numChannels + ch] = in[k];
+        }
+
+        ebur128_add_frames_float (state->meter, out, (size_t) numFrames);
+    }
     peaks.add (buffer, numFrames);
 }
 
