@@ -2,7 +2,7 @@
 
 #include "plugin/PluginProcessor.h"
 #include "render/AudioDecoder.h"
-#include "render/IntegerSamples.h"
+#include "render/IntegerSampleWriter.h"
 #include "render/RenderSettings.h"
 #include "render/SpectrumAverage.h"
 

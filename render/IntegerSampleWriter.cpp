@@ -1,4 +1,4 @@
-#include "render/IntegerSamples.h"
+#include "render/IntegerSampleWriter.h"
 
 #include <limits>
 
