@@ -3,6 +3,8 @@
 // output and the long-term spectrum.
 //
 //   render_file: one file on the calling thread; realtime_factor is audio time per CPU second.
+//   render_file_limited: the same with the master chain driven into its clip (input +12 dB,
+//   drive 100 %, ceiling -1 dB), so that the output peaks at the ceiling throughout.
 //   render_batch/jobs:N: two such files with --jobs N, wall-clock time; realtime_factor is
 //   audio time (both files) per elapsed second.
 //
@@ -68,11 +70,19 @@ LongFile& longFile()
     return file;
 }
 
-void render_file (benchmark::State& state)
+// One file on the calling thread with the given parameter overrides.
+void renderOneFile (benchmark::State& state, const juce::StringArray& overrides)
 {
     auto& file = longFile();
     juce::String error;
-    const auto settings = RenderSettings::create ({}, {}, {}, error);
+    const auto settings = RenderSettings::create ({}, {}, overrides, error);
+
+    if (!settings)
+    {
+        state.SkipWithError (error.toRawUTF8());
+        return;
+    }
+
     RenderJob::Config config;
     config.force = true;
     config.settings = &*settings;
@@ -90,6 +100,18 @@ void render_file (benchmark::State& state)
     const double frames = (double) state.iterations() * rate * 60.0 * minutes;
     state.SetItemsProcessed ((int64_t) frames);
     state.counters["realtime_factor"] = benchmark::Counter (frames / rate, benchmark::Counter::kIsRate);
+}
+
+void render_file (benchmark::State& state)
+{
+    renderOneFile (state, {});
+}
+
+// The master chain driven hard into its clip: the output's peaks sit at the ceiling all
+// the time, the hardest case for leaving stretches out of the true-peak measurement.
+void render_file_limited (benchmark::State& state)
+{
+    renderOneFile (state, { "input=12", "drive=100", "ceiling=-1" });
 }
 
 void render_batch (benchmark::State& state)
@@ -134,4 +156,5 @@ void render_batch (benchmark::State& state)
 } // namespace
 
 BENCHMARK (render_file)->Unit (benchmark::kSecond)->Iterations (1);
+BENCHMARK (render_file_limited)->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK (render_batch)->ArgName ("jobs")->Arg (1)->Arg (2)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();

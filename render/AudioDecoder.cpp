@@ -66,6 +66,8 @@ private:
 class PcmDecoder final : public AudioDecoder
 {
 public:
+    static constexpr int readBufferSize = 1 << 18;
+
     bool open (const juce::File& file, juce::AudioFormat& format)
     {
         auto stream = std::make_unique<juce::FileInputStream> (file);
@@ -76,7 +78,9 @@ public:
             return false;
         }
 
-        detector = new ShortReadDetector (std::move (stream));
+        // Read ahead in large pieces rather than one system call per block.
+        detector = new ShortReadDetector (
+            std::make_unique<juce::BufferedInputStream> (stream.release(), readBufferSize, true));
         reader.reset (format.createReaderFor (detector, true));
 
         if (reader == nullptr || reader->sampleRate <= 0.0)

@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 struct LoudnessMeter::State
 {
     ebur128_state* meter = nullptr;
@@ -28,11 +32,12 @@ std::optional<double> levelDb (double linear)
 
 LoudnessMeter::LoudnessMeter (int channels, double sampleRate)
     : state (std::make_unique<State>())
+    , peaks (channels, sampleRate)
     , numChannels (channels)
 {
-    // A mono file is one channel of weight 1, as BS.1770 counts it.
-    state->meter = ebur128_init ((unsigned) channels, (unsigned long) sampleRate,
-                                 EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK);
+    // A mono file is one channel of weight 1, as BS.1770 counts it. The peaks are measured
+    // apart, where they can change.
+    state->meter = ebur128_init ((unsigned) channels, (unsigned long) sampleRate, EBUR128_MODE_I | EBUR128_MODE_LRA);
 }
 
 LoudnessMeter::~LoudnessMeter() = default;
@@ -42,17 +47,42 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int numFrames)
     if (state->meter == nullptr || numFrames <= 0)
         return;
 
-    interleaved.resize ((size_t) (numFrames * numChannels));
-
-    for (int ch = 0; ch < numChannels; ++ch)
+    if (numChannels == 1)
     {
-        const float* in = buffer.getReadPointer (ch);
-
-        for (int i = 0; i < numFrames; ++i)
-            interleaved[(size_t) (i * numChannels + ch)] = in[i];
+        ebur128_add_frames_float (state->meter, buffer.getReadPointer (0), (size_t) numFrames);
     }
+    else
+    {
+        interleaved.resize ((size_t) (numFrames * numChannels));
+        float* out = interleaved.data();
+        int i = 0;
 
-    ebur128_add_frames_float (state->meter, interleaved.data(), (size_t) numFrames);
+#if defined(__SSE2__)
+        if (numChannels == 2)
+        {
+            const float* left = buffer.getReadPointer (0);
+            const float* right = buffer.getReadPointer (1);
+
+            for (; i + 4 <= numFrames; i += 4)
+            {
+                const __m128 l = _mm_loadu_ps (left + i), r = _mm_loadu_ps (right + i);
+                _mm_storeu_ps (out + 2 * i, _mm_unpacklo_ps (l, r));
+                _mm_storeu_ps (out + 2 * i + 4, _mm_unpackhi_ps (l, r));
+            }
+        }
+#endif
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* in = buffer.getReadPointer (ch);
+
+            for (int k = i; k < numFrames; ++k)
+                out[k * numChannels + ch] = in[k];
+        }
+
+        ebur128_add_frames_float (state->meter, out, (size_t) numFrames);
+    }
+    peaks.add (buffer, numFrames);
 }
 
 LoudnessFigures LoudnessMeter::getFigures() const
@@ -72,18 +102,7 @@ LoudnessFigures LoudnessMeter::getFigures() const
         std::isfinite (value))
         figures.rangeLu = value;
 
-    double samplePeak = 0.0, truePeak = 0.0;
-
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        if (ebur128_sample_peak (state->meter, (unsigned) ch, &value) == EBUR128_SUCCESS)
-            samplePeak = std::max (samplePeak, value);
-
-        if (ebur128_true_peak (state->meter, (unsigned) ch, &value) == EBUR128_SUCCESS)
-            truePeak = std::max (truePeak, value);
-    }
-
-    figures.samplePeakDbfs = levelDb (samplePeak);
-    figures.truePeakDbtp = levelDb (truePeak);
+    figures.samplePeakDbfs = levelDb (peaks.getSamplePeak());
+    figures.truePeakDbtp = levelDb (peaks.getTruePeak());
     return figures;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "render/PeakMeter.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
@@ -33,7 +35,8 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> state;
+    std::unique_ptr<State> state; // integrated loudness and range, over every frame
+    PeakMeter peaks;
     int numChannels;
     std::vector<float> interleaved;
 };

@@ -2,6 +2,7 @@
 
 #include "plugin/PluginProcessor.h"
 #include "render/AudioDecoder.h"
+#include "render/IntegerSampleWriter.h"
 #include "render/RenderSettings.h"
 #include "render/SpectrumAverage.h"
 
@@ -20,7 +21,7 @@ class CheckedFileStream final : public juce::OutputStream
 {
 public:
     CheckedFileStream (const juce::File& file, juce::String& failure)
-        : out (file)
+        : out (file, writeBufferSize)
         , error (failure)
     {
         if (out.failedToOpen())
@@ -34,6 +35,9 @@ public:
         if (out.getStatus().failed() && error.isEmpty())
             error = out.getStatus().getErrorMessage();
     }
+
+    // Large writes: far fewer system calls for a long file.
+    static constexpr size_t writeBufferSize = 1 << 20;
 
     void flush() override { out.flush(); }
     bool setPosition (juce::int64 pos) override { return out.setPosition (pos); }
@@ -173,6 +177,9 @@ public:
         }
 
         stream.release(); // now owned by the writer
+
+        if (!writer->isFloatingPoint())
+            integers.emplace (numChannels);
     }
 
     ~PendingOutput()
@@ -188,7 +195,10 @@ public:
 
     bool write (const juce::AudioBuffer<float>& block, int numFrames)
     {
-        if (writer->writeFromAudioSampleBuffer (block, 0, numFrames) && writeError.isEmpty())
+        const bool written = integers.has_value() ? integers->write (*writer, block, numFrames)
+                                                  : writer->writeFromAudioSampleBuffer (block, 0, numFrames);
+
+        if (written && writeError.isEmpty())
             return true;
 
         error = "cannot write " + destination.getFileName() + ": " +
@@ -215,6 +225,7 @@ private:
     juce::File destination, temporary;
     juce::String error, writeError;
     std::unique_ptr<juce::AudioFormatWriter> writer; // after writeError, which its stream reports to
+    std::optional<IntegerSampleWriter> integers;     // for a format holding integers
     bool committed = false;
 };
 

@@ -139,7 +139,9 @@ std::optional<float> RenderSettings::parseValue (const juce::RangedAudioParamete
     const double value = std::strtod (number.toRawUTF8(), nullptr);
     const auto& range = parameter.getNormalisableRange();
 
-    if (!std::isfinite (value) || value < (double) range.start || value > (double) range.end)
+    // Compared as the parameter holds it: "-0.1" is the float -0.1f at the end of a range,
+    // not the double just above it.
+    if (!std::isfinite (value) || (float) value < range.start || (float) value > range.end)
     {
         error = id + " value " + number + " is out of range: " + describeRange (parameter);
         return std::nullopt;

@@ -14,16 +14,27 @@ void SpectrumAverage::add (const juce::AudioBuffer<float>& buffer, int numFrames
 {
     const int numChannels = buffer.getNumChannels();
     const float divisor = (float) juce::jmax (numChannels, 1);
+    const float* const* channels = buffer.getArrayOfReadPointers();
 
-    for (int i = 0; i < numFrames; ++i)
+    for (int i = 0; i < numFrames;)
     {
-        // The same sum, in the same order and precision, as the analyser's collection.
-        float sum = 0.0f;
+        // Up to the end of the block or of the run, whichever comes first.
+        const int n = std::min (numFrames - i, fftSize - runFill);
+        float* dest = run.data() + runFill;
 
-        for (int ch = 0; ch < numChannels; ++ch)
-            sum += buffer.getSample (ch, i);
+        for (int k = 0; k < n; ++k)
+        {
+            // The same sum, in the same order and precision, as the analyser's collection.
+            float sum = 0.0f;
 
-        run[(size_t) runFill++] = sum / divisor;
+            for (int ch = 0; ch < numChannels; ++ch)
+                sum += channels[ch][i + k];
+
+            dest[k] = sum / divisor;
+        }
+
+        i += n;
+        runFill += n;
 
         if (runFill == fftSize)
         {
@@ -39,7 +50,8 @@ void SpectrumAverage::analyseRun()
     std::fill (fftData.begin() + fftSize, fftData.end(), 0.0f);
 
     window.multiplyWithWindowingTable (fftData.data(), (size_t) fftSize);
-    fft.performFrequencyOnlyForwardTransform (fftData.data());
+    // Only the bins below half the rate are read; their magnitudes are the same either way.
+    fft.performFrequencyOnlyForwardTransform (fftData.data(), true);
 
     for (int k = 1; k < SpectrumAnalyser::numBins; ++k)
     {
