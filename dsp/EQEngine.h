@@ -60,6 +60,22 @@ public:
         std::array<BandSettings, ParameterTable::numBands> bands = defaultBands();
     };
 
+    // Each band at its parameters' defaults.
+    static constexpr std::array<BandSettings, ParameterTable::numBands> defaultBands() noexcept
+    {
+        std::array<BandSettings, ParameterTable::numBands> bands {};
+
+        for (int b = 0; b < ParameterTable::numBands; ++b)
+        {
+            const auto& start = ParameterTable::bandStarts[(size_t) b];
+            bands[(size_t) b].enabled = start.enabled;
+            bands[(size_t) b].type = start.type;
+            bands[(size_t) b].frequency = start.frequency;
+        }
+
+        return bands;
+    }
+
     static constexpr int numPaths = LaneBank::numPaths;
     static constexpr int maxChunk = 256;
 
