@@ -34,6 +34,21 @@ start_app()
     fi
     app_pid=$!
     started_pids+=("$app_pid")
+    wait_ready "$app_pid"
+}
+
+# wait_ready <pid>: waits (at most 60 s) until the process has installed its SIGTERM handler,
+# the first thing the application does, so that a loaded machine's slow start-up is not
+# mistaken for a fault and a signal sent next is never the default, fatal one.
+wait_ready()
+{
+    local caught
+    for _ in $(seq 1 600); do
+        caught="$(awk '/^SigCgt:/ { print $2 }' "/proc/$1/status" 2>/dev/null)" || return 0
+        [ -n "$caught" ] || return 0
+        (( (16#$caught >> 14) & 1 )) && return 0
+        sleep 0.1
+    done
 }
 
 # wait_exit <pid> <seconds>: sets $status to the exit status, or "running" after the timeout.
