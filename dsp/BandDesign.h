@@ -18,7 +18,8 @@ struct BandDesign
                                double sampleRate) noexcept
     {
         const float upperLimit = (float) (sampleRate * 0.495);
-        const bool usesGain = type != ParameterTable::lowCut && type != ParameterTable::highCut && type != ParameterTable::notch;
+        const bool usesGain =
+            type != ParameterTable::lowCut && type != ParameterTable::highCut && type != ParameterTable::notch;
 
         return { type, std::max (std::min (frequency, upperLimit), 10.0f), std::max (q, 0.1f),
                  usesGain ? gainDb + dynamicOffsetDb : 0.0f };

@@ -100,7 +100,8 @@ void DetectorLanes::gather (const EQEngine& engine) noexcept
     }
 }
 
-void DetectorLanes::scatter (PathStates& detectorStates, std::array<float, ParameterTable::numBands>& envelopes) const noexcept
+void DetectorLanes::scatter (PathStates& detectorStates,
+                             std::array<float, ParameterTable::numBands>& envelopes) const noexcept
 {
     for (int lane = 0; lane < numBands; ++lane)
     {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "dsp/Biquad.h"
-#include "dsp/Simd.h"
 #include "dsp/ParameterTable.h"
+#include "dsp/Simd.h"
 
 #include <array>
 
@@ -19,7 +19,7 @@ struct LaneBank
     static constexpr int numPaths = 2;
     static constexpr int lanesPerVector = simd::width;
     static constexpr int maxVectors = ParameterTable::numBands / lanesPerVector; // one lane per band
-    static constexpr int lastLane = lanesPerVector - 1;                  // within a vector
+    static constexpr int lastLane = lanesPerVector - 1;                          // within a vector
 
     using PathStates = std::array<std::array<BiquadState, ParameterTable::numBands>, numPaths>;
 

@@ -49,7 +49,12 @@ TEST (Processor, BusesAndLayouts)
     EXPECT_EQ (p.getBus (false, 0)->getDefaultLayout(), Set::stereo());
     EXPECT_TRUE (p.getBus (true, 0)->isEnabledByDefault());
 
-    struct Case { const char* name; juce::AudioProcessor::BusesLayout l; bool accepted; };
+    struct Case
+    {
+        const char* name;
+        juce::AudioProcessor::BusesLayout l;
+        bool accepted;
+    };
     const Case cases[] = {
         { "mono/mono", layout ({ Set::mono() }, { Set::mono() }), true },
         { "stereo/stereo", layout ({ Set::stereo() }, { Set::stereo() }), true },

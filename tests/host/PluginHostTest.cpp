@@ -661,9 +661,9 @@ std::pair<juce::uint32, juce::String> runWithBundle (juce::StringArray command)
 TEST (PluginHost, OfflineLv2ToolsRunThePlugin)
 {
 #if defined(__has_feature)
-    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
     GTEST_SKIP() << "the system's uninstrumented tools cannot load a sanitizer build of the plug-in";
-    #endif
+#endif
 #endif
     const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
                          .getNonexistentChildFile ("zadidaro-offline-lv2", "", false);
