@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <utility>
 
 namespace
 {
@@ -89,20 +90,16 @@ int main (int argc, char** argv)
     processor.prepareToPlay (sampleRate, blockSize);
 
     // Move a few bands away from their defaults and switch two more on.
-    setParam (processor, "band2Frequency", 140.0f);
-    setParam (processor, "band2Gain", 4.5f);
-    setParam (processor, "band3Frequency", 420.0f);
-    setParam (processor, "band3Gain", -6.0f);
-    setParam (processor, "band3Q", 1.4f);
-    setParam (processor, "band4Frequency", 9000.0f);
-    setParam (processor, "band4Gain", 3.0f);
-    setParam (processor, "band6Enabled", 1.0f);
-    setParam (processor, "band6Frequency", 2500.0f);
-    setParam (processor, "band6Gain", -3.5f);
-    setParam (processor, "band6Dynamic", 1.0f);
-    setParam (processor, "band9Enabled", 1.0f);
-    setParam (processor, "band9Frequency", 16000.0f);
-    setParam (processor, "band9Gain", -9.0f);
+    const std::pair<const char*, float> moves[] = {
+        { "band2Frequency", 140.0f },   { "band2Gain", 4.5f },    { "band3Frequency", 420.0f },
+        { "band3Gain", -6.0f },         { "band3Q", 1.4f },       { "band4Frequency", 9000.0f },
+        { "band4Gain", 3.0f },          { "band6Enabled", 1.0f }, { "band6Frequency", 2500.0f },
+        { "band6Gain", -3.5f },         { "band6Dynamic", 1.0f }, { "band9Enabled", 1.0f },
+        { "band9Frequency", 16000.0f }, { "band9Gain", -9.0f },
+    };
+
+    for (const auto& [id, value] : moves)
+        setParam (processor, id, value);
 
     // The response picture also shows band 6 moving: a threshold the music crosses.
     if (response)
