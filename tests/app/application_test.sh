@@ -51,6 +51,19 @@ wait_ready()
     done
 }
 
+# find_window: sets $window to the application's main window on $display, waiting up to
+# 30 s for it to appear and then a second for it to draw; empty if it never appears.
+find_window()
+{
+    window=""
+    for _ in $(seq 1 300); do
+        window="$(DISPLAY=$display xdotool search --name '^velmora Zadidaro$' 2>/dev/null | head -n 1)"
+        [ -n "$window" ] && break
+        sleep 0.1
+    done
+    [ -z "$window" ] || sleep 1
+}
+
 # wait_exit <pid> <seconds>: sets $status to the exit status, or "running" after the timeout.
 wait_exit()
 {
@@ -177,8 +190,7 @@ else
     mkdir -p "$home/.config"
     "$tool" write "$(settings_of "$home")" band3Gain=6
     start_app "$home" "$display"
-    sleep 4
-    window="$(DISPLAY=$display xdotool search --name '^velmora Zadidaro$' 2>/dev/null | head -n 1)"
+    find_window
     if [ -n "$window" ]; then pass "main window shown"; else fail "main window shown"; fi
     kill -TERM "$app_pid"
     wait_exit "$app_pid" 15
@@ -187,8 +199,7 @@ else
 
     "$tool" write "$(settings_of "$home")" band3Gain=-7
     start_app "$home" "$display"
-    sleep 4
-    window="$(DISPLAY=$display xdotool search --name '^velmora Zadidaro$' 2>/dev/null | head -n 1)"
+    find_window
     if [ -n "$window" ]; then
         eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$window")"
         # The window draws its own title bar; the close button is its rightmost button.
@@ -204,8 +215,7 @@ else
     mkdir -p "$home/.config"
     printf '%s' '<PROPERTIES><?pi x?>text</PROPERTIES>' > "$(settings_of "$home")"
     start_app "$home" "$display"
-    sleep 4
-    window="$(DISPLAY=$display xdotool search --name '^velmora Zadidaro$' 2>/dev/null | head -n 1)"
+    find_window
     if [ -n "$window" ]; then pass "damaged file: main window shown"; else fail "damaged file: main window shown"; fi
     kill -TERM "$app_pid"
     wait_exit "$app_pid" 15
