@@ -18,11 +18,15 @@ struct BandDesign
                                double sampleRate) noexcept
     {
         const float upperLimit = (float) (sampleRate * 0.495);
-        const bool usesGain =
-            type != ParameterTable::lowCut && type != ParameterTable::highCut && type != ParameterTable::notch;
 
         return { type, std::max (std::min (frequency, upperLimit), 10.0f), std::max (q, 0.1f),
-                 usesGain ? gainDb + dynamicOffsetDb : 0.0f };
+                 takesGain (type) ? gainDb + dynamicOffsetDb : 0.0f };
+    }
+
+    // Bell and the shelves take a gain; the cuts and the notch do not.
+    static constexpr bool takesGain (int type) noexcept
+    {
+        return type != ParameterTable::lowCut && type != ParameterTable::highCut && type != ParameterTable::notch;
     }
 
     // The raw (un-normalised) design of a band for its type, through JUCE's heap-free
@@ -32,6 +36,18 @@ struct BandDesign
 
     // The band's normalised coefficients, exactly as the engine runs them.
     BiquadCoefficients coefficients (double sampleRate) const noexcept;
+
+    // The sine and cosine of the band's frequency in radians per sample, as the designs of
+    // the types that take a gain compute them. With them, a design that differs only in
+    // its gain (a dynamic band moving) costs no trigonometry: coefficientsWith() gives the
+    // same bits as coefficients().
+    struct Angle
+    {
+        float sine = 0.0f, cosine = 1.0f;
+    };
+
+    Angle angle (double sampleRate) const noexcept;
+    BiquadCoefficients coefficientsWith (const Angle& angle) const noexcept;
 
     // The band-pass detector that listens to the band: same frequency and Q.
     BiquadCoefficients detectorCoefficients (double sampleRate) const noexcept;
@@ -52,10 +68,24 @@ public:
     // the design differs from the last one.
     void design (size_t band, const BandDesign& key, double sampleRate) noexcept
     {
-        if (!(key == bandKeys[band]))
+        const auto& last = bandKeys[band];
+
+        if (key.type == last.type && key.frequency == last.frequency && key.q == last.q && takesGain (key.type))
+        {
+            // Only the gain moved (or nothing did): the angle is the one already computed.
+            if (key.gainDb != last.gainDb)
+            {
+                bandCoefficients[band] = key.coefficientsWith (angles[band]);
+                bandKeys[band] = key;
+            }
+        }
+        else if (!(key == last))
         {
             bandCoefficients[band] = key.coefficients (sampleRate);
             bandKeys[band] = key;
+
+            if (takesGain (key.type))
+                angles[band] = key.angle (sampleRate);
         }
 
         const BandDesign detectorKey { 0, key.frequency, key.q, 0.0f };
@@ -80,4 +110,7 @@ public:
 private:
     std::array<BiquadCoefficients, ParameterTable::numBands> bandCoefficients {}, detectorCoefficients {};
     std::array<BandDesign, ParameterTable::numBands> bandKeys {}, detectorKeys {};
+    std::array<BandDesign::Angle, ParameterTable::numBands> angles {};
+
+    static constexpr bool takesGain (int type) noexcept { return BandDesign::takesGain (type); }
 };

@@ -26,6 +26,7 @@ void runDetectorLanes (DetectorLanes& bank, const float* left, const float* righ
         env[v] = bank.envelope[v];
     }
 
+    const auto& c = bank.coefficients;
     const Float4 half = broadcast (0.5f);
     const Float4 floor = broadcast (1.0e-12f);
 
@@ -36,13 +37,13 @@ void runDetectorLanes (DetectorLanes& bank, const float* left, const float* righ
 
         for (int v = 0; v < NV; ++v)
         {
-            const Float4 dl = (bank.b0[v] * xl) + s1L[v];
-            s1L[v] = (bank.b1[v] * xl) - (bank.a1[v] * dl) + s2L[v];
-            s2L[v] = (bank.b2[v] * xl) - (bank.a2[v] * dl);
+            const Float4 dl = (c.b0[v] * xl) + s1L[v];
+            s1L[v] = (c.b1[v] * xl) - (c.a1[v] * dl) + s2L[v];
+            s2L[v] = (c.b2[v] * xl) - (c.a2[v] * dl);
 
-            const Float4 dr = (bank.b0[v] * xr) + s1R[v];
-            s1R[v] = (bank.b1[v] * xr) - (bank.a1[v] * dr) + s2R[v];
-            s2R[v] = (bank.b2[v] * xr) - (bank.a2[v] * dr);
+            const Float4 dr = (c.b0[v] * xr) + s1R[v];
+            s1R[v] = (c.b1[v] * xr) - (c.a1[v] * dr) + s2R[v];
+            s2R[v] = (c.b2[v] * xr) - (c.a2[v] * dr);
 
             const Float4 level = simd::sqrt ((dl * dl + dr * dr) * half + floor);
             const Int4 rising = level > env[v];
@@ -67,7 +68,7 @@ void DetectorLanes::gather (const EQEngine& engine) noexcept
 {
     const auto& settings = engine.getSettings();
     selectBands ([&] (int band) { return settings.bands[(size_t) band].dynamic; });
-    firstLane = 0;
+    placeBands (0);
 
     if (numBands == 0)
         return;

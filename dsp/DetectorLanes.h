@@ -26,6 +26,13 @@ public:
     // Expects at least one band.
     void run (const float* left, const float* right, int n) noexcept;
 
+    // The envelope of a dynamic band as it stands in its lane.
+    float envelopeOf (int band) const noexcept
+    {
+        const int lane = laneOfBand[(size_t) band];
+        return envelope[vectorOf (lane)][slotOf (lane)];
+    }
+
     simd::Float4 envelope[maxVectors], attackK[maxVectors], attackOneMinusK[maxVectors];
     simd::Float4 releaseK[maxVectors], releaseOneMinusK[maxVectors];
 };

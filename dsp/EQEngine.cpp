@@ -53,6 +53,7 @@ void EQEngine::prepare (double newSampleRate) noexcept
     sampleRate = newSampleRate;
     inputGain.reset (sampleRate, 0.02);
     outputGain.reset (sampleRate, 0.02);
+    framesToControlPoint = controlInterval;
 
     for (auto& path : bandStates)
         for (auto& st : path)
@@ -102,14 +103,17 @@ void EQEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 
     if (numChannels == 0)
     {
-        // No audio to equalise; the ramps still advance one step per sample.
+        // No audio to equalise; the ramps still advance one step per sample, and the
+        // frames still count.
         inputGain.skip (numSamples);
         outputGain.skip (numSamples);
+        countFrames (numSamples, [] (int, int) {});
         return;
     }
 
     bandLanes.gather (*this);
     detectorLanes.gather (*this);
+    lanesGathered = true;
 
     float* x0 = buffer.getWritePointer (0);
     float* x1 = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
@@ -120,6 +124,8 @@ void EQEngine::process (juce::AudioBuffer<float>& buffer) noexcept
         processChunk (x0 + start, x1 != nullptr ? x1 + start : nullptr, numChannels, n);
     }
 
+    lanesGathered = false;
+
     if (bandLanes.numBands > 0)
         bandLanes.scatter (bandStates);
 
@@ -127,8 +133,55 @@ void EQEngine::process (juce::AudioBuffer<float>& buffer) noexcept
         detectorLanes.scatter (detectorStates, envelopes);
 }
 
+template <typename RunDetectors>
+void EQEngine::countFrames (int n, RunDetectors&& runDetectors) noexcept
+{
+    for (int position = 0; position < n;)
+    {
+        const int frames = std::min (n - position, framesToControlPoint);
+        runDetectors (position, frames);
+        position += frames;
+        framesToControlPoint -= frames;
+
+        if (framesToControlPoint == 0)
+        {
+            framesToControlPoint = controlInterval;
+            controlPoint (position);
+        }
+    }
+}
+
+void EQEngine::controlPoint (int position) noexcept
+{
+    for (int b = 0; b < ParameterTable::numBands; ++b)
+    {
+        const auto index = (size_t) b;
+        const auto& band = settings.bands[index];
+        float envelope = envelopes[index];
+
+        if (band.dynamic && lanesGathered)
+            envelope = detectorLanes.envelopeOf (b);
+
+        const float offset = band.dynamic ? dynamicOffsetDb (band, envelope) : 0.0f;
+
+        // An unchanged offset gives the same design.
+        if (offset == dynamicGainDb[index])
+            continue;
+
+        dynamicGainDb[index] = offset;
+        const auto design = bandDesign (band, offset, sampleRate);
+        designs.design (index, design, sampleRate);
+
+        if (lanesGathered && band.enabled && BandDesign::takesGain (band.type))
+            bandLanes.changeFrom (position, b, designs.band (index));
+    }
+}
+
 void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexcept
 {
+    if (n <= 0)
+        return;
+
     float* gIn = gainIn.data();
     float* gOut = gainOut.data();
     float* l = left.data();
@@ -149,9 +202,13 @@ void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexc
     else
         std::copy (l, l + n, r);
 
-    // Detectors on left and right, whatever the mode.
-    if (detectorLanes.numBands > 0)
-        detectorLanes.run (l, r, n);
+    // Detectors on left and right, whatever the mode, from one control point to the next.
+    countFrames (n,
+                 [&] (int position, int frames)
+                 {
+                     if (detectorLanes.numBands > 0)
+                         detectorLanes.run (l + position, r + position, frames);
+                 });
 
     // Encode: path 0 takes left or mid, path 1 right or side.
     const int mode = settings.processing;
@@ -209,23 +266,11 @@ void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexc
     }
 }
 
-void EQEngine::updateDynamicGains() noexcept
+float EQEngine::dynamicOffsetDb (const BandSettings& band, float env) noexcept
 {
-    for (size_t index = 0; index < (size_t) ParameterTable::numBands; ++index)
-    {
-        const auto& band = settings.bands[index];
-
-        if (!band.dynamic)
-        {
-            dynamicGainDb[index] = 0.0f;
-            continue;
-        }
-
-        const float env = envelopes[index];
-        const float envDb = env > 0.0f ? std::max (20.0f * std::log10 (env), -100.0f) : -100.0f;
-        const float x = juce::jlimit (0.0f, 1.0f, (envDb - band.threshold) / 18.0f);
-        dynamicGainDb[index] = band.range * x;
-    }
+    const float envDb = env > 0.0f ? std::max (20.0f * std::log10 (env), -100.0f) : -100.0f;
+    const float x = juce::jlimit (0.0f, 1.0f, (envDb - band.threshold) / 18.0f);
+    return band.range * x;
 }
 
 bool EQEngine::hasFiniteState() const noexcept

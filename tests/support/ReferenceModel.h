@@ -76,6 +76,8 @@ private:
     EqSnapshot readEq() const;
     MasterSnapshot readMaster() const;
     void eqUpdate (const EqSnapshot& s);
+    void designBand (int band);
+    void countFrame();
     void masterSetSettings (const MasterSnapshot& s);
     void eqLoop (juce::AudioBuffer<float>& buffer);
     void masterLoop (juce::AudioBuffer<float>& buffer);
@@ -88,6 +90,7 @@ private:
     std::array<std::array<Filter, 12>, 2> bandFilters, detectorFilters;
     EqSnapshot eqSettings;
     double eqRate = 44100.0;
+    long long eqFrames = 0;
     juce::SmoothedValue<float> inputGain, outputGain;
 
     std::array<Filter, 2> lowSplit, bodyPeak, clarityShelf, toneLowShelf, toneHighShelf;
