@@ -1,5 +1,7 @@
 #include "dsp/EQEngine.h"
 
+#include "dsp/DecibelMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -153,27 +155,48 @@ void EQEngine::countFrames (int n, RunDetectors&& runDetectors) noexcept
 
 void EQEngine::controlPoint (int position) noexcept
 {
+    // The offsets from the envelopes as they stand: the dynamic bands' four lanes at a time.
+    std::array<float, ParameterTable::numBands> offsets {};
+
+    if (lanesGathered)
+        detectorLanes.offsets (offsets);
+    else
+        for (size_t b = 0; b < offsets.size(); ++b)
+            if (settings.bands[b].dynamic)
+                offsets[b] = dynamicOffsetDb (settings.bands[b], envelopes[b]);
+
+    // The bands whose offset changed are designed again (an unchanged offset gives the
+    // same design).
+    std::array<int, ParameterTable::numBands> changed {};
+    int numChanged = 0;
+
     for (int b = 0; b < ParameterTable::numBands; ++b)
     {
         const auto index = (size_t) b;
-        const auto& band = settings.bands[index];
-        float envelope = envelopes[index];
 
-        if (band.dynamic && lanesGathered)
-            envelope = detectorLanes.envelopeOf (b);
-
-        const float offset = band.dynamic ? dynamicOffsetDb (band, envelope) : 0.0f;
-
-        // An unchanged offset gives the same design.
-        if (offset == dynamicGainDb[index])
+        if (offsets[index] == dynamicGainDb[index])
             continue;
 
-        dynamicGainDb[index] = offset;
-        const auto design = bandDesign (band, offset, sampleRate);
-        designs.design (index, design, sampleRate);
+        dynamicGainDb[index] = offsets[index];
+        changeKeys[index] = bandDesign (settings.bands[index], offsets[index], sampleRate);
+        changed[(size_t) numChanged++] = b;
+    }
 
-        if (lanesGathered && band.enabled && BandDesign::takesGain (band.type))
-            bandLanes.changeFrom (position, b, designs.band (index));
+    if (numChanged == 0)
+        return;
+
+    designs.designGains (changed.data(), numChanged, changeKeys, sampleRate);
+
+    if (!lanesGathered)
+        return;
+
+    for (int i = 0; i < numChanged; ++i)
+    {
+        const auto index = (size_t) changed[(size_t) i];
+        const auto& band = settings.bands[index];
+
+        if (band.enabled && BandDesign::takesGain (band.type))
+            bandLanes.changeFrom (position, changed[(size_t) i], designs.band (index));
     }
 }
 
@@ -268,7 +291,8 @@ void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexc
 
 float EQEngine::dynamicOffsetDb (const BandSettings& band, float env) noexcept
 {
-    const float envDb = env > 0.0f ? std::max (20.0f * std::log10 (env), -100.0f) : -100.0f;
+    // The same operations as DetectorLanes::offsets(), for one band.
+    const float envDb = env > 1.0e-5f ? std::max (20.0f * fastmath::log10 (env), -100.0f) : -100.0f;
     const float x = juce::jlimit (0.0f, 1.0f, (envDb - band.threshold) / 18.0f);
     return band.range * x;
 }

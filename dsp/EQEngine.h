@@ -105,7 +105,8 @@ public:
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
     // The dynamic gain offset of a band for an envelope level: 0 up to the threshold,
-    // then linear in dB up to the full range 18 dB above it.
+    // then linear in dB up to the full range 18 dB above it. The level in dB comes from
+    // fastmath::log10; levels at or below 1e-5 (-100 dB) count as -100 dB.
     static float dynamicOffsetDb (const BandSettings& band, float envelope) noexcept;
 
     // Guard against a non-finite sample having reached the running state.
@@ -136,7 +137,8 @@ public:
     // What a band is designed with, from its settings and its dynamic offset.
     static BandDesign bandDesign (const BandSettings& band, float dynamicOffsetDb, double sampleRate) noexcept
     {
-        return BandDesign::limited (band.type, band.frequency, band.q, band.gain, dynamicOffsetDb, sampleRate);
+        return BandDesign::limited (band.type, band.frequency, band.q, band.gain, dynamicOffsetDb, sampleRate,
+                                    band.dynamic);
     }
 
 private:
@@ -159,6 +161,7 @@ private:
     GainRamp inputGain, outputGain;
     std::array<float, ParameterTable::numBands> envelopes {}, dynamicGainDb {};
     int framesToControlPoint = controlInterval;
+    std::array<BandDesign, ParameterTable::numBands> changeKeys {};
     bool lanesGathered = false;
 
     // Working copies of the enabled bands and of the dynamic bands' detectors for one

@@ -107,42 +107,52 @@ void runWavefront (BandWavefront& bank, float* path0, float* path1, int n) noexc
         s2Path1[v] = bank.s2[1][v];
     }
 
-    // A masked step within design d. Right after a change, the lanes whose sample lies
-    // before the change still run the design before it.
+    // Right after a change to design d, the lanes whose sample lies before the change
+    // still run the design before it: lane l switches sinceChange = l steps after it.
     Coefficients mixed;
 
-    auto maskedStep = [&] (int t, int d)
+    auto mix = [&] (int d, int sinceChange) -> const Coefficients&
     {
-        const Coefficients* c = &designAt (d);
-        const int sinceChange = t - startOf (d);
+        const Coefficients& after = designAt (d);
+        const Coefficients& before = designAt (d - 1);
 
-        if (d > 0 && sinceChange < latency)
+        for (int v = 0; v < NV; ++v)
         {
-            const Coefficients& before = designAt (d - 1);
-
-            for (int v = 0; v < NV; ++v)
-            {
-                const Int4 changed = laneIndices (v) <= broadcastInt (sinceChange);
-                mixed.b0[v] = simd::select (changed, c->b0[v], before.b0[v]);
-                mixed.b1[v] = simd::select (changed, c->b1[v], before.b1[v]);
-                mixed.b2[v] = simd::select (changed, c->b2[v], before.b2[v]);
-                mixed.a1[v] = simd::select (changed, c->a1[v], before.a1[v]);
-                mixed.a2[v] = simd::select (changed, c->a2[v], before.a2[v]);
-            }
-
-            c = &mixed;
+            const Int4 changed = laneIndices (v) <= broadcastInt (sinceChange);
+            mixed.b0[v] = simd::select (changed, after.b0[v], before.b0[v]);
+            mixed.b1[v] = simd::select (changed, after.b1[v], before.b1[v]);
+            mixed.b2[v] = simd::select (changed, after.b2[v], before.b2[v]);
+            mixed.a1[v] = simd::select (changed, after.a1[v], before.a1[v]);
+            mixed.a2[v] = simd::select (changed, after.a2[v], before.a2[v]);
         }
 
+        return mixed;
+    };
+
+    // A step in which some lanes have no valid sample (the first and last steps of the run).
+    auto maskedStep = [&] (int t, int d)
+    {
+        const int sinceChange = t - startOf (d);
+        const Coefficients& c = d > 0 && sinceChange < latency ? mix (d, sinceChange) : designAt (d);
         const float in0 = t < n ? path0[t] : 0.0f;
         const float in1 = t < n ? path1[t] : 0.0f;
-        WavefrontStep<NV, true>::run (*c, s1Path0, s2Path0, outputs0, in0, t, n);
-        WavefrontStep<NV, true>::run (*c, s1Path1, s2Path1, outputs1, in1, t, n);
+        WavefrontStep<NV, true>::run (c, s1Path0, s2Path0, outputs0, in0, t, n);
+        WavefrontStep<NV, true>::run (c, s1Path1, s2Path1, outputs1, in1, t, n);
 
         if (t >= latency)
         {
             path0[t - latency] = outputs0[NV - 1][lastLane];
             path1[t - latency] = outputs1[NV - 1][lastLane];
         }
+    };
+
+    // A step in which every lane has a valid sample.
+    auto step = [&] (const Coefficients& c, int t)
+    {
+        WavefrontStep<NV, false>::run (c, s1Path0, s2Path0, outputs0, path0[t], t, n);
+        WavefrontStep<NV, false>::run (c, s1Path1, s2Path1, outputs1, path1[t], t, n);
+        path0[t - latency] = outputs0[NV - 1][lastLane];
+        path1[t - latency] = outputs1[NV - 1][lastLane];
     };
 
     int t = 0;
@@ -155,15 +165,15 @@ void runWavefront (BandWavefront& bank, float* path0, float* path1, int n) noexc
 
         // Every lane works on a sample of this design only from startOf (d) + latency on.
         for (; t < std::min (startOf (d) + latency, end); ++t)
-            maskedStep (t, d);
+        {
+            if (d > 0 && t >= latency && t < n)
+                step (mix (d, t - startOf (d)), t);
+            else
+                maskedStep (t, d);
+        }
 
         for (; t < steadyEnd; ++t)
-        {
-            WavefrontStep<NV, false>::run (c, s1Path0, s2Path0, outputs0, path0[t], t, n);
-            WavefrontStep<NV, false>::run (c, s1Path1, s2Path1, outputs1, path1[t], t, n);
-            path0[t - latency] = outputs0[NV - 1][lastLane];
-            path1[t - latency] = outputs1[NV - 1][lastLane];
-        }
+            step (c, t);
 
         for (; t < end; ++t)
             maskedStep (t, d);

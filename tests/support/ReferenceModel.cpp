@@ -1,5 +1,8 @@
 #include "tests/support/ReferenceModel.h"
 
+#include "dsp/DecibelMath.h"
+#include "dsp/Tanh.h"
+
 #include <cmath>
 #include <limits>
 
@@ -23,10 +26,22 @@ juce::String bandId (int band, const char* suffix)
 }
 } // namespace
 
-ReferenceModel::ReferenceModel (juce::AudioProcessorValueTreeState& t, TanhFunction f)
+ReferenceModel::ReferenceModel (juce::AudioProcessorValueTreeState& t, Maths m)
     : tree (t)
-    , tanhFn (f)
+    , maths (m)
 {
+}
+
+ReferenceModel::Maths ReferenceModel::productMaths()
+{
+    return { [] (float x) { return fastmath::tanh (x); }, [] (float x) { return fastmath::log10 (x); },
+             [] (float x) { return fastmath::decibelsToGain (x); } };
+}
+
+ReferenceModel::Maths ReferenceModel::libraryMaths()
+{
+    return { [] (float x) { return std::tanh (x); }, [] (float x) { return std::log10 (x); },
+             [] (float x) { return juce::Decibels::decibelsToGain (x); } };
 }
 
 void ReferenceModel::setTarget (juce::SmoothedValue<float>& v, float target)
@@ -122,7 +137,8 @@ void ReferenceModel::designBand (int b)
     if (f < 10.0f)
         f = 10.0f;
     const float q = std::max (band.q, 0.1f);
-    const float gain = juce::Decibels::decibelsToGain (band.gain + dynamicGainDb[(size_t) b]);
+    const float gainDb = band.gain + dynamicGainDb[(size_t) b];
+    const float gain = band.dynamic ? maths.decibelsToGain (gainDb) : juce::Decibels::decibelsToGain (gainDb);
 
     Coeffs::Ptr c;
     switch (band.type)
@@ -167,8 +183,8 @@ void ReferenceModel::countFrame()
         }
         const float env = envelopes[(size_t) b];
         float envDb = -100.0f;
-        if (env > 0.0f)
-            envDb = std::max (20.0f * std::log10 (env), -100.0f);
+        if (env > 1.0e-5f)
+            envDb = std::max (20.0f * maths.log10 (env), -100.0f);
         float x = (envDb - band.threshold) / 18.0f;
         x = std::min (std::max (x, 0.0f), 1.0f);
         dynamicGainDb[(size_t) b] = band.range * x;
@@ -394,7 +410,7 @@ void ReferenceModel::masterLoop (juce::AudioBuffer<float>& buffer)
     const float threshold = juce::Decibels::decibelsToGain (thresholdDb);
     const float exponent = (s.tight / 100.0f) * 0.65f;
     const float d = 1.0f + 0.035f * s.drive;
-    const float norm = tanhFn (d);
+    const float norm = maths.tanh (d);
     const float clipLevel = juce::Decibels::decibelsToGain (s.ceiling);
     const float sideGain = 1.0f - 0.0045f * s.focus;
 
@@ -417,7 +433,7 @@ void ReferenceModel::masterLoop (juce::AudioBuffer<float>& buffer)
             const float t = (b - low) + g * low;
             const float e = bodyPeak[(size_t) k].processSample (t);
             const float f = clarityShelf[(size_t) k].processSample (e);
-            const float y = tanhFn (d * f) / norm;
+            const float y = maths.tanh (d * f) / norm;
             (k == 0 ? L : R) = y;
         }
 
@@ -429,10 +445,10 @@ void ReferenceModel::masterLoop (juce::AudioBuffer<float>& buffer)
             R = mid - side;
         }
 
-        buffer.setSample (0, i, clipLevel * tanhFn (L / clipLevel));
+        buffer.setSample (0, i, clipLevel * maths.tanh (L / clipLevel));
         if (N >= 2)
         {
-            const float r = clipLevel * tanhFn (R / clipLevel);
+            const float r = clipLevel * maths.tanh (R / clipLevel);
             for (int ch = 1; ch < N; ++ch)
                 buffer.setSample (ch, i, r);
         }
