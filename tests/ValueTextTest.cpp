@@ -93,7 +93,10 @@ TEST (ValueText, ReadsWhatAPersonTypes)
         { gain, "-3dB", -3.0f },
         { gain, "-3", -3.0f },
         { gain, "+3 db", 3.0f },
-        { gain, "\xe2\x88\x92" "3 dB", -3.0f }, // a typographic minus
+        { gain,
+          "\xe2\x88\x92"
+          "3 dB",
+          -3.0f }, // a typographic minus
         { q, "0.71", 0.71f },
         { q, "2", 2.0f },
         { attack, "20 ms", 20.0f },
@@ -146,8 +149,8 @@ TEST (ValueText, EveryTextReadsBackToItself)
 
             // Half a unit of the last digit shown: 0.05 Hz, 5 Hz in kHz, 0.5 %, …
             const auto lastDigit = std::pow (10.0f, (float) -text.fromFirstOccurrenceOf (".", false, false)
-                                                                  .initialSectionContainingOnly ("0123456789")
-                                                                  .length());
+                                                        .initialSectionContainingOnly ("0123456789")
+                                                        .length());
             const float unit = text.endsWith ("kHz") ? 1000.0f : 1.0f;
             ASSERT_LE (std::abs (*back - value), 0.5f * lastDigit * unit * 1.0001f) << text;
         }
