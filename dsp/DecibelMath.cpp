@@ -35,7 +35,7 @@ simd::Float4 fastmath::log10 (Float4 x) noexcept
     r = r * s2 + broadcast (2.0f / 3.0f);
     const Float4 lnM = (s + s) + s * (s2 * r);
 
-    const Float4 kf = __builtin_convertvector (k, Float4);
+    const Float4 kf = __builtin_convertvector(k, Float4);
     return kf * broadcast (log10Of2Hi) + (kf * broadcast (log10Of2Lo) + lnM * broadcast (0.4342944819f));
 }
 

@@ -19,8 +19,7 @@ simd::Float4 exp10 (simd::Float4 x) noexcept;
 // A gain in dB as a factor: 0 at or below -100 dB, as juce::Decibels::decibelsToGain.
 inline simd::Float4 decibelsToGain (simd::Float4 db) noexcept
 {
-    return simd::select (db > simd::broadcast (-100.0f), exp10 (db * simd::broadcast (0.05f)),
-                         simd::broadcast (0.0f));
+    return simd::select (db > simd::broadcast (-100.0f), exp10 (db * simd::broadcast (0.05f)), simd::broadcast (0.0f));
 }
 
 // The same functions for one value (lane 0 of the vector routines).

@@ -309,6 +309,46 @@ TEST (Lv2Host, RendersAsTheProcessorDoesInVaryingBlocks)
     EXPECT_GT (rms (want.left, 0), 0.01);
 }
 
+// A fast dynamic band sounds the same whatever blocks the host cuts: rendered in blocks of
+// 1, 333 and 512 frames through the LV2, the outputs are identical.
+TEST (Lv2Host, DynamicBandsSoundTheSameAtEveryBlockSize)
+{
+    const std::vector<Setting> settings {
+        { "masterEnabled", 0.0 },    { "band1Frequency", 1000.0 }, { "band1Type", "Bell" }, { "band1Dynamic", 1.0 },
+        { "band1Threshold", -40.0 }, { "band1Range", -12.0 },      { "band1Attack", 1.0 },  { "band1Release", 20.0 },
+        { "band2Enabled", 0.0 },     { "band3Enabled", 0.0 },      { "band4Enabled", 0.0 },
+    };
+
+    // Decaying 1 kHz bursts every 250 ms.
+    auto source = signals::sine (2, (int) sampleRate, 1000.0, sampleRate, 0.8f);
+
+    for (int i = 0; i < source.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            source.setSample (ch, i, source.getSample (ch, i) * std::exp (-(float) (i % 12000) / 1440.0f));
+
+    auto render = [&] (uint32_t blockSize)
+    {
+        auto audio = signal (source);
+        lv2host::Instance plugin (world(), sampleRate);
+        apply (plugin, settings);
+        plugin.process (audio.left, audio.right, { blockSize });
+        return audio;
+    };
+
+    const auto reference = render (512);
+    EXPECT_GT (rms (reference.left, 0), 0.01);
+
+    for (const uint32_t blockSize : { 1u, 333u })
+    {
+        SCOPED_TRACE (blockSize);
+        const auto audio = render (blockSize);
+        ASSERT_EQ (audio.left.size(), reference.left.size());
+
+        for (size_t i = 0; i < audio.left.size(); ++i)
+            ASSERT_EQ (audio.left[i], reference.left[i]) << "sample " << i;
+    }
+}
+
 // A project saved with the plug-in and opened again sounds the same, and the plug-in
 // tells the host the restored values.
 TEST (Lv2Host, StateSurvivesAProjectSaveAndReload)
