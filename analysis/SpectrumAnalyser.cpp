@@ -12,14 +12,25 @@ void SpectrumAnalyser::pushBlock (const juce::AudioBuffer<float>& buffer) noexce
     const float divisor = (float) std::max (numChannels, 1);
     const float* const* channels = buffer.getArrayOfReadPointers();
 
-    for (int i = 0; i < numSamples; ++i)
+    // Each sample is (0 + channel 0 + channel 1 + ...) / the channel count, as a running sum
+    // would give it; computed a run at a time, up to the end of the FIFO.
+    for (int start = 0; start < numSamples;)
     {
-        float sum = 0.0f;
+        const int n = std::min (numSamples - start, fftSize - fifoIndex);
+        float* dest = fifo.data() + fifoIndex;
+
+        for (int i = 0; i < n; ++i)
+            dest[i] = 0.0f;
 
         for (int ch = 0; ch < numChannels; ++ch)
-            sum += channels[ch][i];
+            for (int i = 0; i < n; ++i)
+                dest[i] += channels[ch][start + i];
 
-        fifo[(size_t) fifoIndex++] = sum / divisor;
+        for (int i = 0; i < n; ++i)
+            dest[i] = dest[i] / divisor;
+
+        start += n;
+        fifoIndex += n;
 
         if (fifoIndex == fftSize)
         {

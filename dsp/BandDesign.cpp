@@ -70,7 +70,11 @@ BiquadCoefficients BandDesign::coefficientsWith (const Angle& w) const noexcept
     return designGainLanes (lanes).lane (0);
 }
 
-BandDesign::CoefficientLanes BandDesign::designGainLanes (const GainLanes& in) noexcept
+namespace
+{
+// Inlined where several groups are designed one after another, so that their long
+// divisions and square roots overlap.
+[[gnu::always_inline]] inline BandDesign::CoefficientLanes designLanes (const BandDesign::GainLanes& in) noexcept
 {
     // JUCE's makePeakFilter, makeLowShelf and makeHighShelf, lane by lane, with the same
     // operations in the same order.
@@ -115,6 +119,13 @@ BandDesign::CoefficientLanes BandDesign::designGainLanes (const GainLanes& in) n
     const Float4 a0 = raw[3];
     const Float4 a0Inv = simd::select (a0 != zero, one / a0, zero);
     return { raw[0] * a0Inv, raw[1] * a0Inv, raw[2] * a0Inv, raw[4] * a0Inv, raw[5] * a0Inv };
+}
+
+} // namespace
+
+BandDesign::CoefficientLanes BandDesign::designGainLanes (const GainLanes& in) noexcept
+{
+    return designLanes (in);
 }
 
 void BandDesignCache::keepAngle (size_t band, const BandDesign& key, const BandDesign::Angle& angle) noexcept
@@ -164,7 +175,7 @@ void BandDesignCache::designGains (const int* bands, int count,
     constexpr int numGroups = ParameterTable::numBands / simd::width;
     alignas (16) std::array<float, ParameterTable::numBands> gainDbs {};
     std::array<bool, ParameterTable::numBands> batched {};
-    std::array<bool, numGroups> groupUsed {};
+    bool anyBatched = false;
 
     for (int i = 0; i < count; ++i)
     {
@@ -178,7 +189,7 @@ void BandDesignCache::designGains (const int* bands, int count,
         {
             gainDbs[band] = key.gainDb;
             batched[band] = true;
-            groupUsed[band / simd::width] = true;
+            anyBatched = true;
         }
         else
         {
@@ -186,40 +197,46 @@ void BandDesignCache::designGains (const int* bands, int count,
         }
     }
 
-    // The bands of a group side by side, each with its angle, Q and type as last designed.
+    if (!anyBatched)
+        return;
+
+    // The bands of a group side by side, each with its angle, Q and type as last designed;
+    // all groups at once.
+    std::array<BandDesign::GainLanes, numGroups> lanes;
+
     for (int g = 0; g < numGroups; ++g)
     {
-        if (!groupUsed[(size_t) g])
-            continue;
-
         const int first = g * simd::width;
-        BandDesign::GainLanes lanes;
-        lanes.sine = simd::load (sines.data() + first);
-        lanes.cosine = simd::load (cosines.data() + first);
-        lanes.q = simd::load (qs.data() + first);
-        __builtin_memcpy (&lanes.lowShelf, lowShelves.data() + first, sizeof (lanes.lowShelf));
-        __builtin_memcpy (&lanes.highShelf, highShelves.data() + first, sizeof (lanes.highShelf));
-        lanes.gainFactor = fastmath::decibelsToGain (simd::load (gainDbs.data() + first));
+        auto& group = lanes[(size_t) g];
+        group.sine = simd::load (sines.data() + first);
+        group.cosine = simd::load (cosines.data() + first);
+        group.q = simd::load (qs.data() + first);
+        __builtin_memcpy (&group.lowShelf, lowShelves.data() + first, sizeof (group.lowShelf));
+        __builtin_memcpy (&group.highShelf, highShelves.data() + first, sizeof (group.highShelf));
+        group.gainFactor = fastmath::decibelsToGain (simd::load (gainDbs.data() + first));
+    }
 
-        for (int j = 0; j < simd::width; ++j)
+    for (int i = 0; i < count; ++i)
+    {
+        const auto band = (size_t) bands[i];
+
+        if (batched[band] && !keys[band].dynamic)
+            lanes[band / simd::width].gainFactor[band % simd::width] = keys[band].gainFactor();
+    }
+
+    std::array<BandDesign::CoefficientLanes, numGroups> designed;
+
+    for (int g = 0; g < numGroups; ++g)
+        designed[(size_t) g] = designLanes (lanes[(size_t) g]);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto band = (size_t) bands[i];
+
+        if (batched[band])
         {
-            const auto band = (size_t) (first + j);
-
-            if (batched[band] && !keys[band].dynamic)
-                lanes.gainFactor[j] = keys[band].gainFactor();
-        }
-
-        const auto designed = BandDesign::designGainLanes (lanes);
-
-        for (int j = 0; j < simd::width; ++j)
-        {
-            const auto band = (size_t) (first + j);
-
-            if (batched[band])
-            {
-                bandCoefficients[band] = designed.lane (j);
-                bandKeys[band] = keys[band];
-            }
+            bandCoefficients[band] = designed[band / simd::width].lane ((int) (band % simd::width));
+            bandKeys[band] = keys[band];
         }
     }
 }

@@ -61,8 +61,8 @@ struct BandDesign
     // Q and gain factors: the same operations as JUCE's factories, then normalised.
     struct GainLanes
     {
-        simd::Float4 sine { 0, 0, 0, 0 }, cosine { 1, 1, 1, 1 }, q { 1, 1, 1, 1 }, gainFactor { 1, 1, 1, 1 };
-        simd::Int4 lowShelf {}, highShelf {}; // all ones in the lanes of that type; Bell elsewhere
+        simd::Float4 sine, cosine, q, gainFactor;
+        simd::Int4 lowShelf, highShelf; // all ones in the lanes of that type; Bell elsewhere
     };
 
     struct CoefficientLanes
