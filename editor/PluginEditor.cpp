@@ -26,6 +26,7 @@ constexpr int timerIntervalMs = 33;
 
 // Graph scales (GraphScale): 10 Hz ... 30000 Hz on a log axis, +24 ... -24 dB linear.
 constexpr float gainLimitDb = (float) GraphScale::gainLimitDb;
+constexpr float graphCornerSize = 12.0f;
 constexpr int numGridLines = 7;
 constexpr float nodeRadius = 7.0f;
 constexpr float bindingDistance = 28.0f;
@@ -300,11 +301,19 @@ bool VelmoraRurezazaEditor::isInGraph (juce::Point<float> position) const
 
 void VelmoraRurezazaEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (Colours::background);
-
     const auto area = graphArea();
+
+    {
+        // The background goes everywhere except well inside the box, which covers that
+        // opaquely: the same pixels for a fifth less of the graph's repaint.
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.excludeClipRegion (area.reduced (graphCornerSize, 0.0f).getSmallestIntegerContainer().reduced (1));
+        g.excludeClipRegion (area.reduced (0.0f, graphCornerSize).getSmallestIntegerContainer().reduced (1));
+        g.fillAll (Colours::background);
+    }
+
     g.setColour (Colours::graphBox);
-    g.fillRoundedRectangle (area, 12.0f);
+    g.fillRoundedRectangle (area, graphCornerSize);
 
     if (area.getWidth() > 0.0f)
     {
