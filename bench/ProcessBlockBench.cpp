@@ -135,7 +135,7 @@ void straightforward (benchmark::State& state, Scenario scenario)
     const int blockSize = (int) state.range (0);
     VelmoraRurezazaProcessor p; // holds the parameters the model reads
     configure (p, scenario);
-    ReferenceModel model (p.apvts, [] (float x) { return std::tanh (x); });
+    ReferenceModel model (p.apvts, ReferenceModel::libraryMaths());
     model.prepare (sampleRate);
 
     run (state, blockSize, [&] (juce::AudioBuffer<float>& b) { model.process (b); });

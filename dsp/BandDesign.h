@@ -2,27 +2,36 @@
 
 #include "dsp/Biquad.h"
 #include "dsp/ParameterTable.h"
+#include "dsp/Simd.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 // What a band filter is designed with: its type, its frequency limited to [10 Hz, 0.495 of
-// the sample rate], its Q to at least 0.1, and its gain plus the dynamic offset (0 dB for
-// the types that take no gain). A default-constructed one stands for no design yet.
+// the sample rate], its Q to at least 0.1, its gain plus the dynamic offset (0 dB for the
+// types that take no gain), and whether the band is dynamic. A dynamic band's gain factor
+// comes from fastmath::decibelsToGain (it is recomputed every 32 frames), a static band's
+// from juce::Decibels::decibelsToGain. A default-constructed one stands for no design yet.
 struct BandDesign
 {
     int type = -1;
     float frequency = 0.0f, q = 0.0f, gainDb = 0.0f;
+    bool dynamic = false;
 
     static BandDesign limited (int type, float frequency, float q, float gainDb, float dynamicOffsetDb,
-                               double sampleRate) noexcept
+                               double sampleRate, bool dynamic = false) noexcept
     {
         const float upperLimit = (float) (sampleRate * 0.495);
-        const bool usesGain =
-            type != ParameterTable::lowCut && type != ParameterTable::highCut && type != ParameterTable::notch;
 
         return { type, std::max (std::min (frequency, upperLimit), 10.0f), std::max (q, 0.1f),
-                 usesGain ? gainDb + dynamicOffsetDb : 0.0f };
+                 takesGain (type) ? gainDb + dynamicOffsetDb : 0.0f, dynamic };
+    }
+
+    // Bell and the shelves take a gain; the cuts and the notch do not.
+    static constexpr bool takesGain (int type) noexcept
+    {
+        return type != ParameterTable::lowCut && type != ParameterTable::highCut && type != ParameterTable::notch;
     }
 
     // The raw (un-normalised) design of a band for its type, through JUCE's heap-free
@@ -30,15 +39,53 @@ struct BandDesign
     static std::array<float, 6> rawCoefficients (int type, double sampleRate, float frequency, float q,
                                                  float gainFactor) noexcept;
 
+    // The gain factor the design uses.
+    float gainFactor() const noexcept;
+
     // The band's normalised coefficients, exactly as the engine runs them.
     BiquadCoefficients coefficients (double sampleRate) const noexcept;
+
+    // The sine and cosine of the band's frequency in radians per sample, as the designs of
+    // the types that take a gain compute them. With them, a design that differs only in
+    // its gain (a dynamic band moving) costs no trigonometry: coefficientsWith() gives the
+    // same bits as coefficients().
+    struct Angle
+    {
+        float sine = 0.0f, cosine = 1.0f;
+    };
+
+    Angle angle (double sampleRate) const noexcept;
+    BiquadCoefficients coefficientsWith (const Angle& angle) const noexcept;
+
+    // Four designs of the types that take a gain at once, one per lane, from their angles,
+    // Q and gain factors: the same operations as JUCE's factories, then normalised.
+    struct GainLanes
+    {
+        simd::Float4 sine { 0, 0, 0, 0 }, cosine { 1, 1, 1, 1 }, q { 1, 1, 1, 1 }, gainFactor { 1, 1, 1, 1 };
+        simd::Int4 lowShelf {}, highShelf {}; // all ones in the lanes of that type; Bell elsewhere
+    };
+
+    struct CoefficientLanes
+    {
+        simd::Float4 b0, b1, b2, a1, a2;
+
+        BiquadCoefficients lane (int j) const noexcept { return { b0[j], b1[j], b2[j], a1[j], a2[j] }; }
+    };
+
+    static CoefficientLanes designGainLanes (const GainLanes& lanes) noexcept;
 
     // The band-pass detector that listens to the band: same frequency and Q.
     BiquadCoefficients detectorCoefficients (double sampleRate) const noexcept;
 
     bool operator== (const BandDesign& o) const noexcept
     {
-        return type == o.type && frequency == o.frequency && q == o.q && gainDb == o.gainDb;
+        return type == o.type && frequency == o.frequency && q == o.q && gainDb == o.gainDb && dynamic == o.dynamic;
+    }
+
+    // The same filter but for its gain.
+    bool sameShape (const BandDesign& o) const noexcept
+    {
+        return type == o.type && frequency == o.frequency && q == o.q && dynamic == o.dynamic;
     }
 };
 
@@ -50,22 +97,13 @@ class BandDesignCache
 public:
     // The band's and its detector's coefficients for this design, redesigned only where
     // the design differs from the last one.
-    void design (size_t band, const BandDesign& key, double sampleRate) noexcept
-    {
-        if (!(key == bandKeys[band]))
-        {
-            bandCoefficients[band] = key.coefficients (sampleRate);
-            bandKeys[band] = key;
-        }
+    void design (size_t band, const BandDesign& key, double sampleRate) noexcept;
 
-        const BandDesign detectorKey { 0, key.frequency, key.q, 0.0f };
-
-        if (!(detectorKey == detectorKeys[band]))
-        {
-            detectorCoefficients[band] = key.detectorCoefficients (sampleRate);
-            detectorKeys[band] = detectorKey;
-        }
-    }
+    // New gains for several bands at once (the dynamic bands at a control point): each
+    // band of `bands` gets the design keys[band]; the bands whose design differs from the
+    // last one only in its gain are designed four at a time.
+    void designGains (const int* bands, int count, const std::array<BandDesign, ParameterTable::numBands>& keys,
+                      double sampleRate) noexcept;
 
     // Forgets every design (a new sample rate): the next design() of each band is made afresh.
     void forget() noexcept
@@ -79,5 +117,11 @@ public:
 
 private:
     std::array<BiquadCoefficients, ParameterTable::numBands> bandCoefficients {}, detectorCoefficients {};
+    void keepAngle (size_t band, const BandDesign& key, const BandDesign::Angle& angle) noexcept;
+
     std::array<BandDesign, ParameterTable::numBands> bandKeys {}, detectorKeys {};
+
+    // What a gain-only redesign needs of each band, four bands to a vector.
+    alignas (16) std::array<float, ParameterTable::numBands> sines {}, cosines {}, qs {};
+    alignas (16) std::array<std::int32_t, ParameterTable::numBands> lowShelves {}, highShelves {};
 };

@@ -1,5 +1,6 @@
 #include "dsp/DetectorLanes.h"
 
+#include "dsp/DecibelMath.h"
 #include "dsp/EQEngine.h"
 
 #include <cmath>
@@ -26,6 +27,7 @@ void runDetectorLanes (DetectorLanes& bank, const float* left, const float* righ
         env[v] = bank.envelope[v];
     }
 
+    const auto& c = bank.coefficients;
     const Float4 half = broadcast (0.5f);
     const Float4 floor = broadcast (1.0e-12f);
 
@@ -36,13 +38,13 @@ void runDetectorLanes (DetectorLanes& bank, const float* left, const float* righ
 
         for (int v = 0; v < NV; ++v)
         {
-            const Float4 dl = (bank.b0[v] * xl) + s1L[v];
-            s1L[v] = (bank.b1[v] * xl) - (bank.a1[v] * dl) + s2L[v];
-            s2L[v] = (bank.b2[v] * xl) - (bank.a2[v] * dl);
+            const Float4 dl = (c.b0[v] * xl) + s1L[v];
+            s1L[v] = (c.b1[v] * xl) - (c.a1[v] * dl) + s2L[v];
+            s2L[v] = (c.b2[v] * xl) - (c.a2[v] * dl);
 
-            const Float4 dr = (bank.b0[v] * xr) + s1R[v];
-            s1R[v] = (bank.b1[v] * xr) - (bank.a1[v] * dr) + s2R[v];
-            s2R[v] = (bank.b2[v] * xr) - (bank.a2[v] * dr);
+            const Float4 dr = (c.b0[v] * xr) + s1R[v];
+            s1R[v] = (c.b1[v] * xr) - (c.a1[v] * dr) + s2R[v];
+            s2R[v] = (c.b2[v] * xr) - (c.a2[v] * dr);
 
             const Float4 level = simd::sqrt ((dl * dl + dr * dr) * half + floor);
             const Int4 rising = level > env[v];
@@ -63,11 +65,19 @@ void runDetectorLanes (DetectorLanes& bank, const float* left, const float* righ
 }
 } // namespace
 
+float DetectorLanes::smoothing (TimeConstant& cached, float milliseconds, float rate) noexcept
+{
+    if (cached.milliseconds != milliseconds || cached.rate != rate)
+        cached = { milliseconds, rate, std::exp (-1.0f / (milliseconds * 0.001f * rate)) };
+
+    return cached.k;
+}
+
 void DetectorLanes::gather (const EQEngine& engine) noexcept
 {
     const auto& settings = engine.getSettings();
     selectBands ([&] (int band) { return settings.bands[(size_t) band].dynamic; });
-    firstLane = 0;
+    placeBands (0);
 
     if (numBands == 0)
         return;
@@ -87,16 +97,18 @@ void DetectorLanes::gather (const EQEngine& engine) noexcept
             loadLane (lane, BiquadCoefficients { 0, 0, 0, 0, 0 }, {}, {});
 
         // k = exp(-1 / (t * 0.001 * sampleRate)): the same value on every sample of a
-        // block, so it is computed here once per block instead of once per sample.
+        // block, so it is computed here, and only when the time or the rate changed.
         const auto& s = settings.bands[(size_t) band];
-        const float kAttack = active ? std::exp (-1.0f / (s.attack * 0.001f * rate)) : 0.0f;
-        const float kRelease = active ? std::exp (-1.0f / (s.release * 0.001f * rate)) : 0.0f;
+        const float kAttack = active ? smoothing (attackTimes[(size_t) band], s.attack, rate) : 0.0f;
+        const float kRelease = active ? smoothing (releaseTimes[(size_t) band], s.release, rate) : 0.0f;
 
         attackK[v][j] = kAttack;
         attackOneMinusK[v][j] = 1.0f - kAttack;
         releaseK[v][j] = kRelease;
         releaseOneMinusK[v][j] = 1.0f - kRelease;
         envelope[v][j] = active ? engine.getEnvelope (band) : 0.0f;
+        threshold[v][j] = s.threshold;
+        range[v][j] = s.range;
     }
 }
 
@@ -111,6 +123,31 @@ void DetectorLanes::scatter (PathStates& detectorStates,
             detectorStates[(size_t) p][band] = laneState (p, lane);
 
         envelopes[band] = envelope[vectorOf (lane)][slotOf (lane)];
+    }
+}
+
+void DetectorLanes::offsets (std::array<float, ParameterTable::numBands>& offsetsByBand) const noexcept
+{
+    const Float4 floorLevel = broadcast (1.0e-5f), floorDb = broadcast (-100.0f);
+    const Float4 zero = broadcast (0.0f), one = broadcast (1.0f);
+
+    for (int v = 0; v < numVectors; ++v)
+    {
+        // envDb = env > 1e-5 ? max (20 log10 (env), -100) : -100; then
+        // x = jlimit (0, 1, (envDb - threshold) / 18) and the offset range * x.
+        const Float4 db = broadcast (20.0f) * fastmath::log10 (envelope[v]);
+        const Float4 envDb = simd::select (envelope[v] > floorLevel, simd::select (db < floorDb, floorDb, db), floorDb);
+        const Float4 x = (envDb - threshold[v]) / broadcast (18.0f);
+        const Float4 limited = simd::select (x < zero, zero, simd::select (one < x, one, x));
+        const Float4 offset = range[v] * limited;
+
+        for (int j = 0; j < lanesPerVector; ++j)
+        {
+            const int lane = v * lanesPerVector + j;
+
+            if (lane < numBands)
+                offsetsByBand[(size_t) bands[(size_t) lane]] = offset[j];
+        }
     }
 }
 

@@ -26,6 +26,30 @@ public:
     // Expects at least one band.
     void run (const float* left, const float* right, int n) noexcept;
 
+    // The envelope of a dynamic band as it stands in its lane.
+    float envelopeOf (int band) const noexcept
+    {
+        const int lane = laneOfBand[(size_t) band];
+        return envelope[vectorOf (lane)][slotOf (lane)];
+    }
+
+    // The dynamic offset of every band held, from its envelope as it stands (see
+    // EQEngine::dynamicOffsetDb), written at the band's index.
+    void offsets (std::array<float, ParameterTable::numBands>& offsetsByBand) const noexcept;
+
+    simd::Float4 threshold[maxVectors], range[maxVectors];
+
     simd::Float4 envelope[maxVectors], attackK[maxVectors], attackOneMinusK[maxVectors];
     simd::Float4 releaseK[maxVectors], releaseOneMinusK[maxVectors];
+
+private:
+    // A smoothing coefficient with the time and rate it was computed for.
+    struct TimeConstant
+    {
+        float milliseconds = -1.0f, rate = 0.0f, k = 0.0f;
+    };
+
+    static float smoothing (TimeConstant& cached, float milliseconds, float rate) noexcept;
+
+    std::array<TimeConstant, ParameterTable::numBands> attackTimes {}, releaseTimes {};
 };

@@ -1,5 +1,7 @@
 #include "dsp/EQEngine.h"
 
+#include "dsp/DecibelMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -53,6 +55,7 @@ void EQEngine::prepare (double newSampleRate) noexcept
     sampleRate = newSampleRate;
     inputGain.reset (sampleRate, 0.02);
     outputGain.reset (sampleRate, 0.02);
+    framesToControlPoint = controlInterval;
 
     for (auto& path : bandStates)
         for (auto& st : path)
@@ -102,14 +105,17 @@ void EQEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 
     if (numChannels == 0)
     {
-        // No audio to equalise; the ramps still advance one step per sample.
+        // No audio to equalise; the ramps still advance one step per sample, and the
+        // frames still count.
         inputGain.skip (numSamples);
         outputGain.skip (numSamples);
+        countFrames (numSamples, [] (int, int) {});
         return;
     }
 
     bandLanes.gather (*this);
     detectorLanes.gather (*this);
+    lanesGathered = true;
 
     float* x0 = buffer.getWritePointer (0);
     float* x1 = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
@@ -120,6 +126,8 @@ void EQEngine::process (juce::AudioBuffer<float>& buffer) noexcept
         processChunk (x0 + start, x1 != nullptr ? x1 + start : nullptr, numChannels, n);
     }
 
+    lanesGathered = false;
+
     if (bandLanes.numBands > 0)
         bandLanes.scatter (bandStates);
 
@@ -127,8 +135,76 @@ void EQEngine::process (juce::AudioBuffer<float>& buffer) noexcept
         detectorLanes.scatter (detectorStates, envelopes);
 }
 
+template <typename RunDetectors>
+void EQEngine::countFrames (int n, RunDetectors&& runDetectors) noexcept
+{
+    for (int position = 0; position < n;)
+    {
+        const int frames = std::min (n - position, framesToControlPoint);
+        runDetectors (position, frames);
+        position += frames;
+        framesToControlPoint -= frames;
+
+        if (framesToControlPoint == 0)
+        {
+            framesToControlPoint = controlInterval;
+            controlPoint (position);
+        }
+    }
+}
+
+void EQEngine::controlPoint (int position) noexcept
+{
+    // The offsets from the envelopes as they stand: the dynamic bands' four lanes at a time.
+    std::array<float, ParameterTable::numBands> offsets {};
+
+    if (lanesGathered)
+        detectorLanes.offsets (offsets);
+    else
+        for (size_t b = 0; b < offsets.size(); ++b)
+            if (settings.bands[b].dynamic)
+                offsets[b] = dynamicOffsetDb (settings.bands[b], envelopes[b]);
+
+    // The bands whose offset changed are designed again (an unchanged offset gives the
+    // same design).
+    std::array<int, ParameterTable::numBands> changed {};
+    int numChanged = 0;
+
+    for (int b = 0; b < ParameterTable::numBands; ++b)
+    {
+        const auto index = (size_t) b;
+
+        if (offsets[index] == dynamicGainDb[index])
+            continue;
+
+        dynamicGainDb[index] = offsets[index];
+        changeKeys[index] = bandDesign (settings.bands[index], offsets[index], sampleRate);
+        changed[(size_t) numChanged++] = b;
+    }
+
+    if (numChanged == 0)
+        return;
+
+    designs.designGains (changed.data(), numChanged, changeKeys, sampleRate);
+
+    if (!lanesGathered)
+        return;
+
+    for (int i = 0; i < numChanged; ++i)
+    {
+        const auto index = (size_t) changed[(size_t) i];
+        const auto& band = settings.bands[index];
+
+        if (band.enabled && BandDesign::takesGain (band.type))
+            bandLanes.changeFrom (position, changed[(size_t) i], designs.band (index));
+    }
+}
+
 void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexcept
 {
+    if (n <= 0)
+        return;
+
     float* gIn = gainIn.data();
     float* gOut = gainOut.data();
     float* l = left.data();
@@ -149,9 +225,13 @@ void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexc
     else
         std::copy (l, l + n, r);
 
-    // Detectors on left and right, whatever the mode.
-    if (detectorLanes.numBands > 0)
-        detectorLanes.run (l, r, n);
+    // Detectors on left and right, whatever the mode, from one control point to the next.
+    countFrames (n,
+                 [&] (int position, int frames)
+                 {
+                     if (detectorLanes.numBands > 0)
+                         detectorLanes.run (l + position, r + position, frames);
+                 });
 
     // Encode: path 0 takes left or mid, path 1 right or side.
     const int mode = settings.processing;
@@ -209,23 +289,12 @@ void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexc
     }
 }
 
-void EQEngine::updateDynamicGains() noexcept
+float EQEngine::dynamicOffsetDb (const BandSettings& band, float env) noexcept
 {
-    for (size_t index = 0; index < (size_t) ParameterTable::numBands; ++index)
-    {
-        const auto& band = settings.bands[index];
-
-        if (!band.dynamic)
-        {
-            dynamicGainDb[index] = 0.0f;
-            continue;
-        }
-
-        const float env = envelopes[index];
-        const float envDb = env > 0.0f ? std::max (20.0f * std::log10 (env), -100.0f) : -100.0f;
-        const float x = juce::jlimit (0.0f, 1.0f, (envDb - band.threshold) / 18.0f);
-        dynamicGainDb[index] = band.range * x;
-    }
+    // The same operations as DetectorLanes::offsets(), for one band.
+    const float envDb = env > 1.0e-5f ? std::max (20.0f * fastmath::log10 (env), -100.0f) : -100.0f;
+    const float x = juce::jlimit (0.0f, 1.0f, (envDb - band.threshold) / 18.0f);
+    return band.range * x;
 }
 
 bool EQEngine::hasFiniteState() const noexcept

@@ -79,24 +79,35 @@ public:
     static constexpr int numPaths = LaneBank::numPaths;
     static constexpr int maxChunk = 256;
 
+    // The dynamic offsets and the designs they shape are renewed after every 32nd frame
+    // the equaliser processes, counted across blocks from preparation on, so the dynamics
+    // do not depend on how the host cuts its blocks.
+    static constexpr int controlInterval = 32;
+    static_assert (maxChunk % controlInterval == 0 && maxChunk / controlInterval <= BandWavefront::maxChanges);
+
     EQEngine();
 
     // Snapshot of every equaliser-side parameter: atomic loads only.
     static Settings read (const ParameterHandles& parameters) noexcept;
 
     // Sample rate, 20 ms gain ramps snapped to their targets, all 48 filter states
-    // cleared. The first read + update after it is the caller's.
+    // cleared, the frame count restarted. The first read + update after it is the caller's.
     void prepare (double newSampleRate) noexcept;
 
     // Copies the snapshot, designs all band and detector coefficients and
     // sets the gain targets.
     void update (const Settings& s) noexcept;
 
-    // The per-sample loop over the buffer, in place.
+    // The per-sample loop over the buffer, in place. Right after every frame that brings
+    // the count of processed frames to a multiple of controlInterval, the dynamic offsets
+    // are taken from the envelopes and every band that takes a gain is designed with its
+    // new offset, from the next frame on.
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
-    // The dynamic gain offsets for the next block from the envelopes.
-    void updateDynamicGains() noexcept;
+    // The dynamic gain offset of a band for an envelope level: 0 up to the threshold,
+    // then linear in dB up to the full range 18 dB above it. The level in dB comes from
+    // fastmath::log10; levels at or below 1e-5 (-100 dB) count as -100 dB.
+    static float dynamicOffsetDb (const BandSettings& band, float envelope) noexcept;
 
     // Guard against a non-finite sample having reached the running state.
     bool hasFiniteState() const noexcept;
@@ -126,13 +137,21 @@ public:
     // What a band is designed with, from its settings and its dynamic offset.
     static BandDesign bandDesign (const BandSettings& band, float dynamicOffsetDb, double sampleRate) noexcept
     {
-        return BandDesign::limited (band.type, band.frequency, band.q, band.gain, dynamicOffsetDb, sampleRate);
+        return BandDesign::limited (band.type, band.frequency, band.q, band.gain, dynamicOffsetDb, sampleRate,
+                                    band.dynamic);
     }
 
 private:
     void designBands() noexcept;
     void setGainTargets() noexcept;
     void processChunk (float* x0, float* x1, int numChannels, int n) noexcept;
+
+    // Counts n processed frames; at each control point among them the offsets and designs
+    // are renewed. `runDetectors` runs the detectors over the frames from one control point
+    // to the next (with the chunk position and count).
+    template <typename RunDetectors>
+    void countFrames (int n, RunDetectors&& runDetectors) noexcept;
+    void controlPoint (int position) noexcept;
 
     BandDesignCache designs;
     LaneBank::PathStates bandStates {}, detectorStates {};
@@ -141,6 +160,9 @@ private:
     double sampleRate = 44100.0;
     GainRamp inputGain, outputGain;
     std::array<float, ParameterTable::numBands> envelopes {}, dynamicGainDb {};
+    int framesToControlPoint = controlInterval;
+    std::array<BandDesign, ParameterTable::numBands> changeKeys {};
+    bool lanesGathered = false;
 
     // Working copies of the enabled bands and of the dynamic bands' detectors for one
     // process() call.

@@ -76,10 +76,27 @@ public:
     // Writes the next n values of getNextValue() to dest.
     void fillNextValues (float* dest, int n) noexcept
     {
-        int i = 0;
+        // The steps before the last one of the ramp add the step; the last one lands on
+        // the target; after it the target stays.
+        const int adding = std::max (0, std::min (n, countdown - 1));
+        float value = currentValue;
 
-        for (; i < n && isSmoothing(); ++i)
-            dest[i] = getNextValue();
+        for (int i = 0; i < adding; ++i)
+        {
+            value += step;
+            dest[i] = value;
+        }
+
+        currentValue = value;
+        countdown -= adding;
+        int i = adding;
+
+        if (i < n && isSmoothing())
+        {
+            countdown = 0;
+            currentValue = target;
+            dest[i++] = target;
+        }
 
         for (; i < n; ++i)
             dest[i] = target;

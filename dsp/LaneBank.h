@@ -23,12 +23,32 @@ struct LaneBank
 
     using PathStates = std::array<std::array<BiquadState, ParameterTable::numBands>, numPaths>;
 
-    simd::Float4 b0[maxVectors], b1[maxVectors], b2[maxVectors], a1[maxVectors], a2[maxVectors];
+    // The coefficients of every lane, one vector of each per four lanes.
+    struct Coefficients
+    {
+        simd::Float4 b0[maxVectors], b1[maxVectors], b2[maxVectors], a1[maxVectors], a2[maxVectors];
+
+        // Puts one section's coefficients into a lane.
+        void set (int lane, const BiquadCoefficients& c) noexcept
+        {
+            const int v = vectorOf (lane), j = slotOf (lane);
+            b0[v][j] = c.b0;
+            b1[v][j] = c.b1;
+            b2[v][j] = c.b2;
+            a1[v][j] = c.a1;
+            a2[v][j] = c.a2;
+        }
+    };
+
+    Coefficients coefficients;
     simd::Float4 s1[numPaths][maxVectors], s2[numPaths][maxVectors];
 
     // The band numbers held, ascending: bands[k] sits in lane firstLane + k.
     std::array<int, ParameterTable::numBands> bands {};
     int numBands = 0, numVectors = 0, firstLane = 0;
+
+    // The lane of each band held, -1 for the others.
+    std::array<int, ParameterTable::numBands> laneOfBand {};
 
     static int vectorOf (int lane) noexcept { return lane / lanesPerVector; }
     static int slotOf (int lane) noexcept { return lane % lanesPerVector; }
@@ -46,15 +66,21 @@ struct LaneBank
         numVectors = (numBands + lanesPerVector - 1) / lanesPerVector;
     }
 
+    // Puts the k-th band held into lane first + k.
+    void placeBands (int first) noexcept
+    {
+        firstLane = first;
+        laneOfBand.fill (-1);
+
+        for (int k = 0; k < numBands; ++k)
+            laneOfBand[(size_t) bands[(size_t) k]] = first + k;
+    }
+
     // Puts one filter into a lane: its coefficients and its state on both paths.
     void loadLane (int lane, const BiquadCoefficients& c, const BiquadState& path0, const BiquadState& path1) noexcept
     {
         const int v = vectorOf (lane), j = slotOf (lane);
-        b0[v][j] = c.b0;
-        b1[v][j] = c.b1;
-        b2[v][j] = c.b2;
-        a1[v][j] = c.a1;
-        a2[v][j] = c.a2;
+        coefficients.set (lane, c);
         s1[0][v][j] = path0.s1;
         s2[0][v][j] = path0.s2;
         s1[1][v][j] = path1.s1;

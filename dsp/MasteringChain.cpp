@@ -62,6 +62,13 @@ MasteringChain::Settings MasteringChain::read (const ParameterHandles& p) noexce
 void MasteringChain::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
+
+    // The low-band envelope's one-pole smoothing keeps its time constant at every rate:
+    // per channel sample it keeps 0.995 of itself at 44.1 kHz, 0.995^(44100 / rate) elsewhere.
+    const double r = 44100.0 / sampleRate;
+    envelopeKeep = (float) std::pow (0.995, r);
+    envelopeTake = (float) (1.0 - std::pow (0.995, r));
+
     for (auto& channel : states)
         for (auto& st : channel)
             st.reset();
@@ -149,7 +156,7 @@ void MasteringChain::processChunk (float* const* channels, int numCh, int n) noe
         const float tilted = st[toneHighShelf].processSample (c[toneHighShelf], lowShelved);
         const float low = st[lowSplit].processSample (c[lowSplit], tilted);
 
-        lowEnvelope = 0.995f * lowEnvelope + 0.005f * std::abs (low);
+        lowEnvelope = envelopeKeep * lowEnvelope + envelopeTake * std::abs (low);
         const float g = lowEnvelope <= threshold ? 1.0f : std::pow (threshold / lowEnvelope, exponent);
         const float tightened = (tilted - low) + g * low;
 

@@ -74,6 +74,8 @@ public:
     const Settings& getSettings() const noexcept { return settings; }
     double getSampleRate() const noexcept { return sampleRate; }
     float getLowEnvelope() const noexcept { return lowEnvelope; }
+    float getEnvelopeKeep() const noexcept { return envelopeKeep; }
+    float getEnvelopeTake() const noexcept { return envelopeTake; }
     const BiquadCoefficients& getCoefficients (Stage s) const noexcept { return coefficients[(size_t) s]; }
     const BiquadState& getState (int channel, Stage s) const noexcept { return states[(size_t) channel][(size_t) s]; }
 
@@ -88,6 +90,9 @@ private:
     double sampleRate = 44100.0;
     Settings settings;
     float lowEnvelope = 0.0f;
+
+    // The low-band envelope's smoothing for the current sample rate (set by prepare()).
+    float envelopeKeep = 0.995f, envelopeTake = 0.005f;
 
     // Designs are a pure function of (settings, sampleRate): skip them when neither changed.
     Settings designedSettings;

@@ -40,15 +40,15 @@ inline Int4 broadcastInt (int x) noexcept
     return Int4 { x, x, x, x };
 }
 
+using Coefficients = LaneBank::Coefficients;
+
 // One wavefront step of a bank of NV vectors for one path. Lane j of vector v is filter
 // number 4v + j; its input is the previous step's output of the lane before it, and lane 0
 // takes the new sample. Masked steps leave the state of lanes without a valid sample as is.
 template <int NV, bool masked>
 struct WavefrontStep
 {
-    static inline void run (const Float4 (&b0)[maxVectors], const Float4 (&b1)[maxVectors],
-                            const Float4 (&b2)[maxVectors], const Float4 (&a1)[maxVectors],
-                            const Float4 (&a2)[maxVectors], Float4 (&s1)[maxVectors], Float4 (&s2)[maxVectors],
+    static inline void run (const Coefficients& c, Float4 (&s1)[maxVectors], Float4 (&s2)[maxVectors],
                             Float4 (&outputs)[maxVectors], float newSample, int t, int n) noexcept
     {
         Float4 in[NV];
@@ -59,9 +59,9 @@ struct WavefrontStep
 
         for (int v = 0; v < NV; ++v)
         {
-            const Float4 out = (b0[v] * in[v]) + s1[v];
-            const Float4 n1 = (b1[v] * in[v]) - (a1[v] * out) + s2[v];
-            const Float4 n2 = (b2[v] * in[v]) - (a2[v] * out);
+            const Float4 out = (c.b0[v] * in[v]) + s1[v];
+            const Float4 n1 = (c.b1[v] * in[v]) - (c.a1[v] * out) + s2[v];
+            const Float4 n2 = (c.b2[v] * in[v]) - (c.a2[v] * out);
 
             if constexpr (masked)
             {
@@ -82,12 +82,19 @@ struct WavefrontStep
 };
 
 // Runs the band chain of both paths over n samples in place. With P = 4 NV lanes and the
-// last band in lane P - 1, the output of step t is sample t - (P - 1).
+// last band in lane P - 1, the output of step t is sample t - (P - 1). Design d is in
+// force from sample startOf (d) on: design 0 is the bank's coefficients, design k the k-th
+// change.
 template <int NV>
-void runWavefront (LaneBank& bank, float* path0, float* path1, int n) noexcept
+void runWavefront (BandWavefront& bank, float* path0, float* path1, int n) noexcept
 {
     constexpr int latency = NV * lanesPerVector - 1;
     const int steps = n + latency;
+    const int numDesigns = bank.numChanges + 1;
+
+    auto designAt = [&] (int d) -> const Coefficients&
+    { return d == 0 ? bank.coefficients : bank.changes[(size_t) d - 1]; };
+    auto startOf = [&] (int d) { return d == 0 ? 0 : bank.changeStarts[(size_t) d - 1]; };
 
     Float4 outputs0[maxVectors] {}, outputs1[maxVectors] {};
     Float4 s1Path0[maxVectors], s2Path0[maxVectors], s1Path1[maxVectors], s2Path1[maxVectors];
@@ -100,14 +107,37 @@ void runWavefront (LaneBank& bank, float* path0, float* path1, int n) noexcept
         s2Path1[v] = bank.s2[1][v];
     }
 
-    auto maskedStep = [&] (int t)
+    // Right after a change to design d, the lanes whose sample lies before the change
+    // still run the design before it: lane l switches sinceChange = l steps after it.
+    Coefficients mixed;
+
+    auto mix = [&] (int d, int sinceChange) -> const Coefficients&
     {
+        const Coefficients& after = designAt (d);
+        const Coefficients& before = designAt (d - 1);
+
+        for (int v = 0; v < NV; ++v)
+        {
+            const Int4 changed = laneIndices (v) <= broadcastInt (sinceChange);
+            mixed.b0[v] = simd::select (changed, after.b0[v], before.b0[v]);
+            mixed.b1[v] = simd::select (changed, after.b1[v], before.b1[v]);
+            mixed.b2[v] = simd::select (changed, after.b2[v], before.b2[v]);
+            mixed.a1[v] = simd::select (changed, after.a1[v], before.a1[v]);
+            mixed.a2[v] = simd::select (changed, after.a2[v], before.a2[v]);
+        }
+
+        return mixed;
+    };
+
+    // A step in which some lanes have no valid sample (the first and last steps of the run).
+    auto maskedStep = [&] (int t, int d)
+    {
+        const int sinceChange = t - startOf (d);
+        const Coefficients& c = d > 0 && sinceChange < latency ? mix (d, sinceChange) : designAt (d);
         const float in0 = t < n ? path0[t] : 0.0f;
         const float in1 = t < n ? path1[t] : 0.0f;
-        WavefrontStep<NV, true>::run (bank.b0, bank.b1, bank.b2, bank.a1, bank.a2, s1Path0, s2Path0, outputs0, in0, t,
-                                      n);
-        WavefrontStep<NV, true>::run (bank.b0, bank.b1, bank.b2, bank.a1, bank.a2, s1Path1, s2Path1, outputs1, in1, t,
-                                      n);
+        WavefrontStep<NV, true>::run (c, s1Path0, s2Path0, outputs0, in0, t, n);
+        WavefrontStep<NV, true>::run (c, s1Path1, s2Path1, outputs1, in1, t, n);
 
         if (t >= latency)
         {
@@ -116,24 +146,38 @@ void runWavefront (LaneBank& bank, float* path0, float* path1, int n) noexcept
         }
     };
 
-    const int prologueEnd = std::min (latency, steps);
-    int t = 0;
-
-    for (; t < prologueEnd; ++t)
-        maskedStep (t);
-
-    for (; t < n; ++t)
+    // A step in which every lane has a valid sample.
+    auto step = [&] (const Coefficients& c, int t)
     {
-        WavefrontStep<NV, false>::run (bank.b0, bank.b1, bank.b2, bank.a1, bank.a2, s1Path0, s2Path0, outputs0,
-                                       path0[t], t, n);
-        WavefrontStep<NV, false>::run (bank.b0, bank.b1, bank.b2, bank.a1, bank.a2, s1Path1, s2Path1, outputs1,
-                                       path1[t], t, n);
+        WavefrontStep<NV, false>::run (c, s1Path0, s2Path0, outputs0, path0[t], t, n);
+        WavefrontStep<NV, false>::run (c, s1Path1, s2Path1, outputs1, path1[t], t, n);
         path0[t - latency] = outputs0[NV - 1][lastLane];
         path1[t - latency] = outputs1[NV - 1][lastLane];
-    }
+    };
 
-    for (; t < steps; ++t)
-        maskedStep (t);
+    int t = 0;
+
+    for (int d = 0; d < numDesigns; ++d)
+    {
+        const Coefficients& c = designAt (d);
+        const int end = d + 1 < numDesigns ? startOf (d + 1) : steps;
+        const int steadyEnd = std::min (end, n);
+
+        // Every lane works on a sample of this design only from startOf (d) + latency on.
+        for (; t < std::min (startOf (d) + latency, end); ++t)
+        {
+            if (d > 0 && t >= latency && t < n)
+                step (mix (d, t - startOf (d)), t);
+            else
+                maskedStep (t, d);
+        }
+
+        for (; t < steadyEnd; ++t)
+            step (c, t);
+
+        for (; t < end; ++t)
+            maskedStep (t, d);
+    }
 
     for (int v = 0; v < NV; ++v)
     {
@@ -142,6 +186,12 @@ void runWavefront (LaneBank& bank, float* path0, float* path1, int n) noexcept
         bank.s1[1][v] = s1Path1[v];
         bank.s2[1][v] = s2Path1[v];
     }
+
+    if (bank.numChanges > 0)
+    {
+        bank.coefficients = bank.changes[(size_t) bank.numChanges - 1];
+        bank.numChanges = 0;
+    }
 }
 } // namespace
 
@@ -149,11 +199,11 @@ void BandWavefront::gather (const EQEngine& engine) noexcept
 {
     const auto& settings = engine.getSettings();
     selectBands ([&] (int band) { return settings.bands[(size_t) band].enabled; });
+    placeBands (numVectors * lanesPerVector - numBands);
+    numChanges = 0;
 
     if (numBands == 0)
         return;
-
-    firstLane = numVectors * lanesPerVector - numBands;
 
     for (int lane = 0; lane < numVectors * lanesPerVector; ++lane)
     {
@@ -174,6 +224,26 @@ void BandWavefront::scatter (PathStates& bandStates) const noexcept
     for (int k = 0; k < numBands; ++k)
         for (int p = 0; p < numPaths; ++p)
             bandStates[(size_t) p][(size_t) bands[(size_t) k]] = laneState (p, firstLane + k);
+}
+
+void BandWavefront::changeFrom (int start, int band, const BiquadCoefficients& c) noexcept
+{
+    const int lane = laneOfBand[(size_t) band];
+
+    if (numChanges == 0 && start == 0)
+    {
+        coefficients.set (lane, c);
+        return;
+    }
+
+    if (numChanges == 0 || changeStarts[(size_t) numChanges - 1] != start)
+    {
+        changes[(size_t) numChanges] = numChanges == 0 ? coefficients : changes[(size_t) numChanges - 1];
+        changeStarts[(size_t) numChanges] = start;
+        ++numChanges;
+    }
+
+    changes[(size_t) numChanges - 1].set (lane, c);
 }
 
 void BandWavefront::run (float* path0, float* path1, int n) noexcept

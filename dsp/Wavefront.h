@@ -32,18 +32,39 @@
 //   true copy (run() works on local copies and stores them back into the lanes at the end
 //   of every chunk), and scatter() writes them back to the bands. A disabled band's state
 //   is not in the lanes and stays as it was; the pass-through lanes are never written back.
+// - Coefficient changes inside a chunk: a band may be redesigned from sample `start` of a
+//   chunk on (changeFrom()). Lane l then switches to the new coefficients at step
+//   start + l, when its sample reaches `start`, so every sample meets the design that was in
+//   force for it, as in the plain loop. The valid lanes of one step span at most two
+//   designs, because designs change at least P - 1 samples apart inside a chunk (the
+//   first change of a chunk may come sooner, but the lanes before it are still masked).
 class EQEngine;
 
 class BandWavefront : public LaneBank
 {
 public:
+    // How many design changes one run can take: one per 32 samples of a 256-sample chunk.
+    static constexpr int maxChanges = 8;
+
     // Lays out the engine's enabled bands with their coefficients and states.
     void gather (const EQEngine& engine) noexcept;
 
     // Writes the lanes' states back to the bands they came from.
     void scatter (PathStates& bandStates) const noexcept;
 
-    // Runs every enabled band on both paths over n samples, in place. Expects at least
-    // one band.
+    // From sample `start` of the next run() on, `band` (which must be enabled) is designed
+    // with `c`. Calls come in ascending order of `start`; start == n of that run means
+    // from the run after it on.
+    void changeFrom (int start, int band, const BiquadCoefficients& c) noexcept;
+
+    // Runs every enabled band on both paths over n samples, in place, switching designs
+    // where changeFrom() asked; afterwards `coefficients` holds the last of them. Expects
+    // at least one band.
     void run (float* path0, float* path1, int n) noexcept;
+
+    // The design changes asked for the next run: changes[k] is in force from sample
+    // changeStarts[k] on (before the first of them, `coefficients`).
+    std::array<Coefficients, maxChanges> changes;
+    std::array<int, maxChanges> changeStarts {};
+    int numChanges = 0;
 };

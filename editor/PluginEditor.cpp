@@ -62,16 +62,30 @@ const std::pair<float, const char*> frequencyLabels[] = {
 // Q changes by this many octaves per unit of wheel movement (a notch is about 0.2).
 constexpr float wheelOctavesPerUnit = 1.25f;
 
-void makeRotary (juce::Slider& slider, int textBoxWidth, int textBoxHeight)
+// Value boxes: the default look with a narrower margin beside the text, so that the
+// widest values ("30.00 kHz", "-24.0 dB") fit whole without being squeezed.
+struct ValueBoxLook : juce::LookAndFeel_V4
 {
+    juce::Label* createSliderTextBox (juce::Slider& slider) override
+    {
+        auto* box = juce::LookAndFeel_V4::createSliderTextBox (slider);
+        box->setBorderSize ({ 1, 2, 1, 2 });
+        return box;
+    }
+};
+
+void makeRotary (juce::Slider& slider, juce::LookAndFeel& look, int textBoxWidth, int textBoxHeight)
+{
+    slider.setLookAndFeel (&look);
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, textBoxWidth, textBoxHeight);
 }
 
-void makeLinear (juce::Slider& slider)
+void makeLinear (juce::Slider& slider, juce::LookAndFeel& look)
 {
+    slider.setLookAndFeel (&look);
     slider.setSliderStyle (juce::Slider::LinearHorizontal);
-    slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 58, 18);
+    slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 64, 18);
 }
 } // namespace
 
@@ -88,6 +102,7 @@ const std::array<VelmoraRurezazaEditor::MasterKnob, 7> VelmoraRurezazaEditor::ma
 VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
     : juce::AudioProcessorEditor (p)
     , processor (p)
+    , valueBoxLook (std::make_unique<ValueBoxLook>())
     , settingsFile (EditorSettings::defaultFile())
 {
     auto& state = processor.apvts;
@@ -102,7 +117,7 @@ VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
     for (auto* knob : { &inputKnob, &outputKnob })
     {
         addAndMakeVisible (*knob);
-        makeRotary (*knob, 60, 18);
+        makeRotary (*knob, *valueBoxLook, 60, 18);
     }
 
     addAndMakeVisible (bypassButton);
@@ -145,7 +160,7 @@ VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
     for (auto* slider : { &thresholdSlider, &rangeSlider })
     {
         addAndMakeVisible (*slider);
-        makeLinear (*slider);
+        makeLinear (*slider, *valueBoxLook);
     }
 
     addAndMakeVisible (dynamicButton);
@@ -156,7 +171,7 @@ VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
         auto& knob = this->*master.knob;
         addAndMakeVisible (knob);
         knob.setName (master.caption);
-        makeRotary (knob, 58, 16);
+        makeRotary (knob, *valueBoxLook, 58, 16);
     }
 
     sliderAttachments.push_back (std::make_unique<SliderAttachment> (state, Params::input, inputKnob));
@@ -188,7 +203,7 @@ VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
         for (const auto& [knob, field] : knobs)
         {
             addAndMakeVisible (*knob);
-            makeRotary (*knob, 58, 16);
+            makeRotary (*knob, *valueBoxLook, 72, 16);
         }
 
         for (const auto& [knob, field] : knobs)

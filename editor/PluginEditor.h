@@ -84,6 +84,10 @@ private:
     juce::Path inputSpectrumPath;
     juce::Path outputSpectrumPath;
 
+    // The sliders' value boxes, with room for a value and its unit; declared before the
+    // controls that use it, so that it outlives them.
+    std::unique_ptr<juce::LookAndFeel> valueBoxLook;
+
 public:
     // The child controls, public so that tests and tools can inspect them.
     juce::Slider inputKnob;

@@ -1,8 +1,44 @@
 #include "plugin/Params.h"
 
+#include "plugin/ValueText.h"
+
 namespace
 {
 constexpr int versionHint = 1;
+
+// A number parameter whose values read as ValueText writes them, for the editor's text
+// boxes and for every host alike. The unit is part of the text ("1.20 kHz"), so the
+// parameter reports no separate label for a host to print after it. Typed text that is
+// no value in the parameter's unit leaves the value as it is.
+class NumberParameter final : public juce::AudioParameterFloat
+{
+public:
+    NumberParameter (const juce::ParameterID& parameterId, const juce::String& parameterName,
+                     const ParameterTable::Declaration& d)
+        : juce::AudioParameterFloat (parameterId, parameterName,
+                                     juce::NormalisableRange<float> { d.start, d.end, d.interval, d.skew, false },
+                                     d.defaultValue,
+                                     juce::AudioParameterFloatAttributes().withStringFromValueFunction (
+                                         [d] (float plainValue, int maximumLength)
+                                         {
+                                             const auto text = ValueText::toText (d, plainValue);
+                                             return maximumLength > 0 ? text.substring (0, maximumLength) : text;
+                                         }))
+        , declaration (d)
+    {
+    }
+
+    float getValueForText (const juce::String& text) const override
+    {
+        if (const auto plainValue = ValueText::fromText (declaration, text))
+            return convertTo0to1 (*plainValue);
+
+        return convertTo0to1 (get());
+    }
+
+private:
+    const ParameterTable::Declaration declaration;
+};
 
 std::unique_ptr<juce::RangedAudioParameter> makeParameter (const juce::String& id, const juce::String& name,
                                                            const ParameterTable::Declaration& d)
@@ -26,9 +62,7 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const juce::String& i
 
         case ParameterTable::Kind::number:
         default:
-            return std::make_unique<juce::AudioParameterFloat> (
-                parameterId, name, juce::NormalisableRange<float> { d.start, d.end, d.interval, d.skew, false },
-                d.defaultValue, juce::AudioParameterFloatAttributes().withLabel (d.label));
+            return std::make_unique<NumberParameter> (parameterId, name, d);
     }
 }
 
@@ -50,6 +84,12 @@ juce::String Params::idAt (int index)
 
     const int bandIndex = (index - numGlobals) / numBandFields;
     return bandId (bandIndex, (BandField) (index - numGlobals - bandIndex * numBandFields));
+}
+
+juce::String Params::unitOf (const juce::AudioProcessorParameter& parameter)
+{
+    const int index = parameter.getParameterIndex();
+    return juce::isPositiveAndBelow (index, numParameters) ? at (index).label : "";
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout Params::createLayout()

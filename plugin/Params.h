@@ -33,6 +33,11 @@ struct Params : ParameterTable
     // The ID of the parameter at host index i.
     static juce::String idAt (int index);
 
+    // The unit a parameter of this product's processor is in, as declared ("dB", "Hz",
+    // "ms", "%"; empty for Q, switches and choices). A number parameter's texts carry
+    // their unit ("-3.0 dB"), so its own label is empty.
+    static juce::String unitOf (const juce::AudioProcessorParameter& parameter);
+
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
     // The tree's raw value of every parameter, for the audio thread's reads. Looks every

@@ -65,7 +65,6 @@ void VelmoraRurezazaProcessor::process (juce::AudioBuffer<float>& buffer, bool h
     {
         eqEngine.update (eqSettings);
         eqEngine.process (buffer);
-        eqEngine.updateDynamicGains();
         runMasterChain (buffer);
     }
 

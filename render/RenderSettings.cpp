@@ -18,7 +18,7 @@ constexpr juce::int64 maxStateFileBytes = 16 * 1024 * 1024;
 juce::String describeRange (const juce::RangedAudioParameter& parameter)
 {
     const auto& range = parameter.getNormalisableRange();
-    const auto label = parameter.getLabel();
+    const auto label = Params::unitOf (parameter);
     auto text = juce::String (range.start) + " to " + juce::String (range.end);
     return label.isEmpty() ? text : text + " " + label;
 }
@@ -124,7 +124,7 @@ std::optional<float> RenderSettings::parseValue (const juce::RangedAudioParamete
 
     // A number in the parameter's own units, optionally followed by its label ("-3 dB").
     auto number = text;
-    const auto label = parameter.getLabel();
+    const auto label = Params::unitOf (parameter);
 
     if (label.isNotEmpty() && number.endsWithIgnoreCase (label))
         number = number.dropLastCharacters (label.length()).trim();

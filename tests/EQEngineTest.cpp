@@ -502,3 +502,77 @@ TEST (DynamicBand, SwitchesFreezeOrSilenceItsEffect)
     EXPECT_EQ (withBand.processor.eqEngine.getDynamicGainDb (0), offset);
     EXPECT_EQ (withBand.processor.eqEngine.getEnvelope (0), envelopeBefore);
 }
+
+TEST (DynamicBand, TheSoundDoesNotDependOnTheHostBlockSize)
+{
+    // Drum-like bursts (a decaying 1 kHz tone every 150 ms, different on each channel)
+    // through fast dynamic bands of every type that takes a gain, plus a static cut: the
+    // output is the same, bit for bit, whatever the host's block size.
+    auto render = [] (int blockSize)
+    {
+        Rig rig;
+        rig.band (0, Params::bell, 1000.0f, 2.0f, 1.0f);
+        rig.band (1, Params::lowShelf, 300.0f, -1.0f, 0.7f);
+        rig.band (2, Params::highShelf, 3000.0f, 1.0f, 0.7f);
+        rig.band (3, Params::lowCut, 40.0f, 0.0f, 0.7f);
+
+        for (int b = 0; b < 3; ++b)
+        {
+            setBand (rig.processor, b, Params::bandDynamic, 1.0f);
+            setBand (rig.processor, b, Params::bandThreshold, -40.0f);
+            setBand (rig.processor, b, Params::bandRange, b == 1 ? 6.0f : -12.0f);
+            setBand (rig.processor, b, Params::bandAttack, 1.0f);
+            setBand (rig.processor, b, Params::bandRelease, 50.0f);
+        }
+
+        rig.prepare();
+        juce::AudioBuffer<float> b (2, 48000);
+
+        for (int i = 0; i < b.getNumSamples(); ++i)
+        {
+            const int sinceHit = i % 7200;
+            const double decay = std::exp (-sinceHit / 960.0);
+            const double phase = 2.0 * juce::MathConstants<double>::pi * 1000.0 * sinceHit / 48000.0;
+            b.setSample (0, i, (float) (0.8 * decay * std::sin (phase)));
+            b.setSample (1, i, (float) (0.5 * decay * std::sin (1.3 * phase)));
+        }
+
+        rig.run (b, blockSize);
+        return b;
+    };
+
+    const auto reference = render (32);
+
+    // The bands do act: the first 10 ms of a burst is turned down from what went in.
+    EXPECT_LT (rms (reference, 0, 7200, 480), 0.8 * 0.5 * 0.85);
+
+    for (const int blockSize : { 1, 333, 4096 })
+    {
+        SCOPED_TRACE (blockSize);
+        const auto b = render (blockSize);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                ASSERT_EQ (b.getSample (ch, i), reference.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+    }
+}
+
+TEST (EQEngine, AGainOnlyRedesignGivesTheFullDesignsBits)
+{
+    // A dynamic band moving its gain reuses the angle of its frequency; the coefficients
+    // must still be exactly those of a full design.
+    std::mt19937 rng (7u);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const int type : { (int) Params::bell, (int) Params::lowShelf, (int) Params::highShelf })
+            for (int i = 0; i < 200; ++i)
+            {
+                const float frequency = 10.0f * std::pow (2000.0f, unit (rng));
+                const float q = 0.1f + 9.9f * unit (rng) * unit (rng);
+                const float gainDb = -42.0f + 84.0f * unit (rng);
+                const auto design = BandDesign::limited (type, frequency, q, gainDb, 0.0f, rate);
+                ASSERT_EQ (design.coefficientsWith (design.angle (rate)), design.coefficients (rate))
+                    << type << " " << frequency << " Hz, Q " << q << ", " << gainDb << " dB at " << rate;
+            }
+}

@@ -206,8 +206,8 @@ TEST (EditorLayout, ControlsAreConfigured)
     std::vector<SliderCase> sliders {
         { "input", &e.inputKnob, rotary, juce::Slider::TextBoxBelow, 60, 18 },
         { "output", &e.outputKnob, rotary, juce::Slider::TextBoxBelow, 60, 18 },
-        { "threshold", &e.thresholdSlider, juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight, 58, 18 },
-        { "range", &e.rangeSlider, juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight, 58, 18 },
+        { "threshold", &e.thresholdSlider, juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight, 64, 18 },
+        { "range", &e.rangeSlider, juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight, 64, 18 },
     };
 
     const juce::Slider* masters[] = { &e.toneKnob,  &e.tightKnob, &e.bodyKnob,   &e.clarityKnob,
@@ -222,7 +222,7 @@ TEST (EditorLayout, ControlsAreConfigured)
 
     for (size_t i = 0; i < 12; ++i)
         for (auto* knob : { &e.bandFrequencyKnobs[i], &e.bandGainKnobs[i], &e.bandQKnobs[i] })
-            sliders.push_back ({ "band knob", knob, rotary, juce::Slider::TextBoxBelow, 58, 16 });
+            sliders.push_back ({ "band knob", knob, rotary, juce::Slider::TextBoxBelow, 72, 16 });
 
     for (const auto& s : sliders)
     {
@@ -405,4 +405,112 @@ TEST (EditorLayout, ProcessorCreatesThisEditor)
     VelmoraRurezazaProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
     EXPECT_NE (dynamic_cast<VelmoraRurezazaEditor*> (editor.get()), nullptr);
+}
+
+namespace
+{
+// The text box of a slider (the label child JUCE gives it).
+juce::Label* textBoxOf (juce::Slider& slider)
+{
+    for (auto* child : slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return label;
+
+    return nullptr;
+}
+
+std::vector<juce::Slider*> slidersWithTextBoxes (VelmoraRurezazaEditor& e)
+{
+    std::vector<juce::Slider*> sliders { &e.inputKnob, &e.outputKnob, &e.thresholdSlider, &e.rangeSlider,
+                                         &e.toneKnob,  &e.tightKnob,  &e.bodyKnob,        &e.clarityKnob,
+                                         &e.focusKnob, &e.driveKnob,  &e.ceilingKnob };
+
+    for (size_t i = 0; i < 12; ++i)
+        for (auto* knob : { &e.bandFrequencyKnobs[i], &e.bandGainKnobs[i], &e.bandQKnobs[i] })
+            sliders.push_back (knob);
+
+    return sliders;
+}
+} // namespace
+
+// Every value a box can show fits in it at full width, at the initial and the smallest
+// window size: nothing is cut off or squeezed.
+TEST (EditorLayout, TextBoxesShowEveryValueWhole)
+{
+    EditorFixture f;
+
+    for (const auto& [w, h] : { std::pair { 1100, 800 }, { 900, 680 } })
+    {
+        f.editor.setSize (w, h);
+
+        for (auto* slider : slidersWithTextBoxes (f.editor))
+        {
+            auto* box = textBoxOf (*slider);
+            ASSERT_NE (box, nullptr);
+            const auto border = box->getBorderSize();
+            const auto room = (float) (box->getWidth() - border.getLeftAndRight());
+            for (int step = 0; step <= 200; ++step)
+            {
+                const auto text = slider->getTextFromValue (slider->proportionOfLengthToValue (step / 200.0));
+                const auto width = box->getFont().getStringWidthFloat (text);
+                ASSERT_LE (width, room) << text << " at " << w << " x " << h;
+            }
+        }
+    }
+}
+
+TEST (EditorLayout, TextBoxesReadAndTakeValuesAsWritten)
+{
+    EditorFixture f;
+    auto& e = f.editor;
+    f.set ("band5Frequency", 547.72f);
+    f.set ("band5Q", 0.7071f);
+
+    const std::pair<juce::Slider*, const char*> shown[] = {
+        { &e.bandFrequencyKnobs[0], "30.0 Hz" },
+        { &e.bandFrequencyKnobs[4], "547.7 Hz" },
+        { &e.bandFrequencyKnobs[11], "20.00 kHz" },
+        { &e.bandGainKnobs[0], "0.0 dB" },
+        { &e.bandQKnobs[4], "0.71" },
+        { &e.thresholdSlider, "-24.0 dB" },
+        { &e.tightKnob, "35 %" },
+        { &e.ceilingKnob, "-1.0 dB" },
+    };
+
+    for (const auto& [slider, text] : shown)
+        EXPECT_EQ (textBoxOf (*slider)->getText(), juce::String (text));
+
+    // Typed into a box as a person writes it; text that is no value changes nothing.
+    struct Typed
+    {
+        juce::Slider* slider;
+        const char* id;
+        const char* text;
+        float value;
+        const char* shownAfter;
+    };
+
+    const Typed typed[] = {
+        { &e.bandFrequencyKnobs[4], "band5Frequency", "1.2k", 1200.0f, "1.20 kHz" },
+        { &e.bandFrequencyKnobs[4], "band5Frequency", "800 Hz", 800.0f, "800.0 Hz" },
+        { &e.bandFrequencyKnobs[4], "band5Frequency", "hello", 800.0f, "800.0 Hz" },
+        { &e.bandFrequencyKnobs[4], "band5Frequency", "50 kHz", 30000.0f, "30.00 kHz" },
+        { &e.bandGainKnobs[4], "band5Gain", "-3 dB", -3.0f, "-3.0 dB" },
+        { &e.bandGainKnobs[4], "band5Gain", "2k", -3.0f, "-3.0 dB" },
+        { &e.bandQKnobs[4], "band5Q", "2", 2.0f, "2.00" },
+        { &e.tightKnob, "tight", "50%", 50.0f, "50 %" },
+    };
+
+    for (const auto& t : typed)
+    {
+        SCOPED_TRACE (t.text);
+        auto* box = textBoxOf (*t.slider);
+        box->showEditor();
+        ASSERT_NE (box->getCurrentTextEditor(), nullptr);
+        box->getCurrentTextEditor()->setText (t.text, false);
+        box->hideEditor (false); // as pressing return does
+
+        EXPECT_NEAR (f.value (t.id), t.value, 1.0e-3f * std::max (1.0f, std::abs (t.value)));
+        EXPECT_EQ (box->getText(), juce::String (t.shownAfter));
+    }
 }

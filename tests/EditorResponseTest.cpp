@@ -151,35 +151,27 @@ TEST (ResponseCurve, UsesThePublishedDynamicOffsetsAsTheEngineDoes)
     }
 
     prepare (p, 48000.0, 512);
-    std::array<float, Params::numBands> previous {};
 
     for (int block = 0; block < 12; ++block)
     {
         auto loud = noise (2, 512, 0.5f, (std::uint32_t) block);
         process (p, loud);
 
-        // The offsets the engine will design the next block with, published as they are.
+        // The offsets the engine designs its bands with now (the last control point ends
+        // the block), published as they are: with them, the curve is the engine's own
+        // response.
         for (int b = 0; b < Params::numBands; ++b)
             ASSERT_EQ (p.dynamicOffsetsDb[(size_t) b].load(), p.eqEngine.getDynamicGainDb (b)) << b;
 
-        if (block > 0)
-        {
-            // This block was designed with the previous block's offsets: with them, the
-            // curve is the engine's own response.
-            auto inputs = ResponseCurve::read (Params::handles (p.apvts), p.dynamicOffsetsDb, 48000.0);
-            inputs.offsetsDb = previous;
-            const ResponseCurve::Response response (inputs);
+        const ResponseCurve::Response response (
+            ResponseCurve::read (Params::handles (p.apvts), p.dynamicOffsetsDb, 48000.0));
 
-            for (double hz : { 100.0, 1000.0, 4000.0, 12000.0 })
-                EXPECT_NEAR (response.magnitudeDb (hz), engineMagnitudeDb (p.eqEngine, { 2, 5 }, hz, 48000.0), 1.0e-6);
-        }
-
-        for (int b = 0; b < Params::numBands; ++b)
-            previous[(size_t) b] = p.dynamicOffsetsDb[(size_t) b].load();
+        for (double hz : { 100.0, 1000.0, 4000.0, 12000.0 })
+            EXPECT_NEAR (response.magnitudeDb (hz), engineMagnitudeDb (p.eqEngine, { 2, 5 }, hz, 48000.0), 1.0e-6);
     }
 
-    EXPECT_LT (previous[2], -3.0f) << "the loud band is being cut";
-    EXPECT_GT (previous[5], 1.0f) << "the positive range lifts";
+    EXPECT_LT (p.dynamicOffsetsDb[2].load(), -3.0f) << "the loud band is being cut";
+    EXPECT_GT (p.dynamicOffsetsDb[5].load(), 1.0f) << "the positive range lifts";
 }
 
 TEST (ResponseCurve, PathFollowsTheNodeAxesAndStopsBelowNyquist)

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 using namespace signals;
 
@@ -279,7 +281,53 @@ TEST (MasteringChain, SilenceStaysSilentAndTheEnvelopeDecaysPerChannelSample)
     run (chain, silence);
     EXPECT_EQ (silence.getSample (0, 0), 0.0f);
     EXPECT_EQ (silence.getSample (1, 0), 0.0f);
-    EXPECT_EQ (chain.getLowEnvelope(), 0.995f * (0.995f * envelope));
+    const auto keep = (float) std::pow (0.995, 44100.0 / rate);
+    EXPECT_EQ (chain.getLowEnvelope(), keep * (keep * envelope));
+}
+
+// The low-band envelope rises over the same time in milliseconds at every sample rate, and
+// at 44.1 kHz it keeps its historical 0.995 / 0.005 exactly.
+TEST (MasteringChain, TheTightnessEnvelopeTakesTheSameTimeAtEveryRate)
+{
+    auto halfRiseMs = [] (double sampleRate)
+    {
+        MasteringChain::Settings s;
+        s.tone = 0.0f;
+        MasteringChain chain;
+        chain.prepare (sampleRate);
+        chain.setSettings (s);
+
+        // A step to DC 0.5 on both channels, one frame at a time: the time at which the
+        // envelope first reaches half of where it stands after 50 ms.
+        const int frames = (int) (0.05 * sampleRate);
+        std::vector<float> envelope;
+        juce::ScopedNoDenormals noDenormals;
+
+        for (int i = 0; i < frames; ++i)
+        {
+            auto frame = constant (2, 1, 0.5f);
+            chain.process (frame);
+            envelope.push_back (chain.getLowEnvelope());
+        }
+
+        const auto half =
+            std::find_if (envelope.begin(), envelope.end(), [&] (float e) { return e >= 0.5f * envelope.back(); });
+        return 1000.0 * (double) (half - envelope.begin() + 1) / sampleRate;
+    };
+
+    const double at44k = halfRiseMs (44100.0);
+    EXPECT_GT (at44k, 1.0);
+
+    for (const double sampleRate : { 48000.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (sampleRate);
+        EXPECT_NEAR (halfRiseMs (sampleRate), at44k, 0.03 * at44k);
+    }
+
+    MasteringChain chain;
+    chain.prepare (44100.0);
+    EXPECT_EQ (chain.getEnvelopeKeep(), 0.995f);
+    EXPECT_EQ (chain.getEnvelopeTake(), 0.005f);
 }
 
 TEST (MasteringChain, ALoudLowSineIsTightenedAHighOneIsNot)

@@ -42,7 +42,10 @@ void expectFloat (juce::RangedAudioParameter& p, const FloatSpec& s)
     EXPECT_FLOAT_EQ (f->get(), s.defaultValue); // a fresh processor holds the defaults
     EXPECT_NEAR (f->convertFrom0to1 (p.getDefaultValue()), s.defaultValue,
                  1e-3f * std::max (1.0f, std::abs (s.defaultValue)));
-    EXPECT_EQ (f->getLabel(), juce::String (s.label));
+    // The unit is declared, and written into every text of the value ("-3.0 dB"), so the
+    // parameter gives hosts no label of its own to print after that text.
+    EXPECT_EQ (Params::unitOf (p), juce::String (s.label));
+    EXPECT_EQ (f->getLabel(), juce::String());
     EXPECT_TRUE (f->isAutomatable());
     EXPECT_EQ (f->getCategory(), juce::AudioProcessorParameter::genericParameter);
 }
@@ -229,4 +232,53 @@ TEST_F (ParamsFixture, AFreshTreeHoldsEveryDeclaredDefault)
         EXPECT_NEAR (eq.bands[b].frequency, fresh.bands[b].frequency, 1.0e-6f * fresh.bands[b].frequency) << b;
         EXPECT_FLOAT_EQ (eq.bands[b].q, fresh.bands[b].q) << b;
     }
+}
+
+// What a host shows for a value and what it makes of a typed text: the product's own
+// texts for every kind of parameter, read back through the parameter's range.
+TEST_F (ParamsFixture, HostsReadAndWriteValuesAsText)
+{
+    testing_support::setParam (processor, "band5Gain", -3.0f);
+
+    const std::pair<const char*, const char*> current[] = {
+        { "band1Frequency", "30.0 Hz" },
+        { "band12Frequency", "20.00 kHz" },
+        { "band5Gain", "-3.0 dB" },
+        { "band1Q", "0.71" },
+        { "band1Attack", "20 ms" },
+        { "band1Release", "250 ms" },
+        { "tight", "35 %" },
+        { "ceiling", "-1.0 dB" },
+        { "band1Type", "Low Cut" },
+        { "processing", "Stereo" },
+        { "band1Enabled", "On" },
+    };
+
+    for (const auto& [id, text] : current)
+        EXPECT_EQ (param (id).getCurrentValueAsText(), juce::String (text)) << id;
+
+    struct Typed
+    {
+        const char* id;
+        const char* text;
+        float plain;
+    };
+
+    const Typed typed[] = {
+        { "band1Frequency", "1.2k", 1200.0f },    { "band1Frequency", "1200 Hz", 1200.0f },
+        { "band1Frequency", "40 kHz", 30000.0f },                                    // limited to the range
+        { "band5Gain", "-6 dB", -6.0f },          { "band5Gain", "no idea", -3.0f }, // keeps the value
+        { "band1Release", "1.5 s", 1500.0f },     { "band1Type", "High Shelf", 2.0f },
+    };
+
+    for (const auto& t : typed)
+    {
+        auto& p = param (t.id);
+        EXPECT_NEAR (p.convertFrom0to1 (p.getValueForText (t.text)), t.plain, 1.0e-3f * std::abs (t.plain))
+            << t.id << " " << t.text;
+    }
+
+    auto& frequency = param ("band1Frequency");
+    EXPECT_EQ (frequency.getText (frequency.convertTo0to1 (1200.0f), 0), juce::String ("1.20 kHz"));
+    EXPECT_EQ (frequency.getText (frequency.convertTo0to1 (1200.0f), 4), juce::String ("1.20"));
 }

@@ -4,7 +4,6 @@
 // parameter changes at block boundaries, a second preparation at another rate halfway
 // through, and blocks without channels, whose samples still advance the gain ramps.
 #include "tests/support/ReferenceModel.h"
-#include "dsp/Tanh.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/support/Signals.h"
 
@@ -15,15 +14,6 @@
 
 namespace
 {
-float productTanh (float x)
-{
-    return fastmath::tanh (x);
-}
-float libraryTanh (float x)
-{
-    return std::tanh (x);
-}
-
 struct Trial
 {
     std::uint32_t seed;
@@ -105,13 +95,13 @@ struct Outcome
     int blocks = 0;
 };
 
-Outcome runTrial (const Trial& trial, ReferenceModel::TanhFunction referenceTanh)
+Outcome runTrial (const Trial& trial, const ReferenceModel::Maths& maths)
 {
     std::mt19937 rng (trial.seed);
     VelmoraRurezazaProcessor processor;
     randomiseParameters (processor, rng, trial.loudnessMatch, trial.allowBypass);
 
-    ReferenceModel reference (processor.apvts, referenceTanh);
+    ReferenceModel reference (processor.apvts, maths);
     signals::prepare (processor, trial.sampleRate, 512);
     reference.prepare (trial.sampleRate);
 
@@ -215,26 +205,30 @@ std::string describe (const Trial& t)
 }
 } // namespace
 
-// Everything but tanh is computed with the same operations in the same order per filter,
-// so with the product's tanh in the model the rendered output is identical.
+// Everything is computed with the same operations in the same order per filter, so with
+// the product's tanh, log10 and dB-to-gain in the model the rendered output is identical.
 TEST (ReferenceModel, RandomSessionsMatchSampleForSample)
 {
     for (const auto& t : trials())
     {
         SCOPED_TRACE (describe (t));
-        const auto outcome = runTrial (t, productTanh);
+        const auto outcome = runTrial (t, ReferenceModel::productMaths());
         EXPECT_EQ (outcome.maxAbsDiff, 0.0);
     }
 }
 
-// With the C library's tanhf in the model, the master chain's outputs differ by the
-// few units in the last place that separate the two tanh implementations.
+// With the C library's tanhf in the model, the master chain's outputs differ by the few
+// units in the last place that separate the two tanh implementations. (The dynamic bands'
+// log10 and dB-to-gain are checked against the C library's on their own, in
+// DecibelMathTest.)
 TEST (ReferenceModel, LibraryTanhDiffersOnlyByFloatRounding)
 {
+    auto maths = ReferenceModel::productMaths();
+    maths.tanh = ReferenceModel::libraryMaths().tanh;
+
     for (const auto& t : trials())
     {
         SCOPED_TRACE (describe (t));
-        const auto outcome = runTrial (t, libraryTanh);
-        EXPECT_LE (outcome.maxAbsDiff, 1.0e-6);
+        EXPECT_LE (runTrial (t, maths).maxAbsDiff, 1.0e-6);
     }
 }

@@ -348,7 +348,7 @@ std::string describe (const juce::RangedAudioParameter& p, const std::vector<std
         entries.push_back ("lv2:minimum " + number (range.start));
         entries.push_back ("lv2:maximum " + number (range.end));
 
-        if (const auto* unit = unitFor (real->getLabel()))
+        if (const auto* unit = unitFor (Params::unitOf (*real)))
             entries.push_back (std::string ("units:unit ") + unit);
 
         // A skew below one gives the low end most of the travel; a linear host slider

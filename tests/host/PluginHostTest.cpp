@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -162,6 +163,47 @@ TEST (PluginHost, ParametersAsAHostSeesThem)
             EXPECT_NEAR (p->getValue(), expected, 1e-3f) << d.name;
         }
     }
+}
+
+// A VST3 host's generic view asks the plug-in for every text: it reads what the editor's
+// boxes show, and a value typed there as a person writes it lands where it should. The
+// unit is in the text, so there is no label for the host to print after it.
+TEST (PluginHost, Vst3HostsShowTheProductsTexts)
+{
+    auto plugin = loadVst3();
+    ASSERT_NE (plugin, nullptr);
+
+    const std::pair<const char*, const char*> shown[] = {
+        { "Band 1 Frequency", "30.0 Hz" }, { "Band 12 Frequency", "20.00 kHz" },
+        { "Band 1 Gain", "0.0 dB" },       { "Band 1 Q", "0.71" },
+        { "Band 1 Attack", "20 ms" },      { "Low Tightness", "35 %" },
+        { "Band 1 Type", "Low Cut" },      { "Processing", "Stereo" },
+    };
+
+    for (const auto& [name, text] : shown)
+    {
+        auto* p = findByName (*plugin, name);
+        ASSERT_NE (p, nullptr) << name;
+        EXPECT_EQ (p->getCurrentValueAsText(), juce::String (text)) << name;
+        EXPECT_EQ (p->getLabel(), juce::String()) << name;
+    }
+
+    const std::array<const char*, 3> typed[] = {
+        { "Band 1 Frequency", "1.2k", "1.20 kHz" },
+        { "Band 1 Frequency", "1200 Hz", "1.20 kHz" },
+        { "Band 1 Gain", "-3 dB", "-3.0 dB" },
+        { "Band 1 Release", "1.5 s", "1500 ms" },
+    };
+
+    for (const auto& [name, text, reads] : typed)
+    {
+        auto* p = findByName (*plugin, name);
+        EXPECT_EQ (p->getText (p->getValueForText (text), 128), juce::String (reads)) << name << ": " << text;
+    }
+
+    // Text that is no value leaves the value where it is.
+    auto* gain = findByName (*plugin, "Band 1 Gain");
+    EXPECT_EQ (gain->getText (gain->getValueForText ("loud"), 128), juce::String ("0.0 dB"));
 }
 
 TEST (PluginHost, ProcessesAudio)

@@ -149,6 +149,7 @@ TEST (Lv2Data, HostsReadTheParameterLayout)
             auto* real = dynamic_cast<juce::AudioParameterFloat*> (ranged);
             ASSERT_NE (real, nullptr);
             const auto& range = real->getNormalisableRange();
+            const auto declaredUnit = Params::unitOf (*real);
             const std::map<juce::String, std::string> units {
                 { "dB", "db" }, { "Hz", "hz" }, { "ms", "ms" }, { "%", "pc" }
             };
@@ -158,7 +159,7 @@ TEST (Lv2Data, HostsReadTheParameterLayout)
             EXPECT_EQ (lilv_node_as_float (minimum), range.start);
             EXPECT_EQ (lilv_node_as_float (maximum), range.end);
             EXPECT_EQ (unit != nullptr ? std::string (lilv_node_as_uri (unit)) : std::string(),
-                       units.count (real->getLabel()) != 0 ? unitsNs + units.at (real->getLabel()) : std::string());
+                       units.count (declaredUnit) != 0 ? unitsNs + units.at (declaredUnit) : std::string());
             EXPECT_EQ (isLogarithmic, range.skew < 1.0f);
             EXPECT_TRUE (points.empty());
             continue;

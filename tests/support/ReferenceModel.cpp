@@ -1,5 +1,8 @@
 #include "tests/support/ReferenceModel.h"
 
+#include "dsp/DecibelMath.h"
+#include "dsp/Tanh.h"
+
 #include <cmath>
 #include <limits>
 
@@ -23,10 +26,22 @@ juce::String bandId (int band, const char* suffix)
 }
 } // namespace
 
-ReferenceModel::ReferenceModel (juce::AudioProcessorValueTreeState& t, TanhFunction f)
+ReferenceModel::ReferenceModel (juce::AudioProcessorValueTreeState& t, Maths m)
     : tree (t)
-    , tanhFn (f)
+    , maths (m)
 {
+}
+
+ReferenceModel::Maths ReferenceModel::productMaths()
+{
+    return { [] (float x) { return fastmath::tanh (x); }, [] (float x) { return fastmath::log10 (x); },
+             [] (float x) { return fastmath::decibelsToGain (x); } };
+}
+
+ReferenceModel::Maths ReferenceModel::libraryMaths()
+{
+    return { [] (float x) { return std::tanh (x); }, [] (float x) { return std::log10 (x); },
+             [] (float x) { return juce::Decibels::decibelsToGain (x); } };
 }
 
 void ReferenceModel::setTarget (juce::SmoothedValue<float>& v, float target)
@@ -88,6 +103,7 @@ void ReferenceModel::prepare (double sampleRate)
 
     // Equaliser: rate, gain ramps, filter states, first design.
     eqRate = sampleRate;
+    eqFrames = 0;
     inputGain.reset (sampleRate, 0.02);
     outputGain.reset (sampleRate, 0.02);
     for (auto& path : bandFilters)
@@ -111,6 +127,74 @@ void ReferenceModel::prepare (double sampleRate)
     loudnessGain.setCurrentAndTargetValue (1.0f);
 }
 
+void ReferenceModel::designBand (int b)
+{
+    const auto& band = eqSettings.bands[(size_t) b];
+    const float upper = (float) (eqRate * 0.495);
+    float f = band.frequency;
+    if (f > upper)
+        f = upper;
+    if (f < 10.0f)
+        f = 10.0f;
+    const float q = std::max (band.q, 0.1f);
+    const float gainDb = band.gain + dynamicGainDb[(size_t) b];
+    const float gain = band.dynamic ? maths.decibelsToGain (gainDb) : juce::Decibels::decibelsToGain (gainDb);
+
+    Coeffs::Ptr c;
+    switch (band.type)
+    {
+        case 0:
+            c = Coeffs::makePeakFilter (eqRate, f, q, gain);
+            break;
+        case 1:
+            c = Coeffs::makeLowShelf (eqRate, f, q, gain);
+            break;
+        case 2:
+            c = Coeffs::makeHighShelf (eqRate, f, q, gain);
+            break;
+        case 3:
+            c = Coeffs::makeHighPass (eqRate, f, q);
+            break;
+        case 4:
+            c = Coeffs::makeLowPass (eqRate, f, q);
+            break;
+        default:
+            c = Coeffs::makeNotch (eqRate, f, q);
+            break;
+    }
+    *bandFilters[0][(size_t) b].coefficients = *c;
+    *bandFilters[1][(size_t) b].coefficients = *c;
+}
+
+// Every 32 frames the equaliser has run: the dynamic offsets from the envelopes as they
+// stand, and the bands that take a gain designed again with them.
+void ReferenceModel::countFrame()
+{
+    if (++eqFrames % 32 != 0)
+        return;
+
+    for (int b = 0; b < 12; ++b)
+    {
+        const auto& band = eqSettings.bands[(size_t) b];
+        if (!band.dynamic)
+        {
+            dynamicGainDb[(size_t) b] = 0.0f;
+            continue;
+        }
+        const float env = envelopes[(size_t) b];
+        float envDb = -100.0f;
+        if (env > 1.0e-5f)
+            envDb = std::max (20.0f * maths.log10 (env), -100.0f);
+        float x = (envDb - band.threshold) / 18.0f;
+        x = std::min (std::max (x, 0.0f), 1.0f);
+        dynamicGainDb[(size_t) b] = band.range * x;
+    }
+
+    for (int b = 0; b < 12; ++b)
+        if (eqSettings.bands[(size_t) b].type <= 2)
+            designBand (b);
+}
+
 void ReferenceModel::eqUpdate (const EqSnapshot& s)
 {
     eqSettings = s;
@@ -119,42 +203,10 @@ void ReferenceModel::eqUpdate (const EqSnapshot& s)
 
     for (int b = 0; b < 12; ++b)
     {
-        const auto& band = eqSettings.bands[(size_t) b];
-        float f = band.frequency;
-        if (f > upper)
-            f = upper;
-        if (f < 10.0f)
-            f = 10.0f;
-        const float q = std::max (band.q, 0.1f);
-        const float gain = juce::Decibels::decibelsToGain (band.gain + dynamicGainDb[(size_t) b]);
+        designBand (b);
 
-        Coeffs::Ptr c;
-        switch (band.type)
-        {
-            case 0:
-                c = Coeffs::makePeakFilter (eqRate, f, q, gain);
-                break;
-            case 1:
-                c = Coeffs::makeLowShelf (eqRate, f, q, gain);
-                break;
-            case 2:
-                c = Coeffs::makeHighShelf (eqRate, f, q, gain);
-                break;
-            case 3:
-                c = Coeffs::makeHighPass (eqRate, f, q);
-                break;
-            case 4:
-                c = Coeffs::makeLowPass (eqRate, f, q);
-                break;
-            default:
-                c = Coeffs::makeNotch (eqRate, f, q);
-                break;
-        }
-        *bandFilters[0][(size_t) b].coefficients = *c;
-        *bandFilters[1][(size_t) b].coefficients = *c;
-
-        if (band.enabled)
-            autoSum += band.gain * -0.18f;
+        if (eqSettings.bands[(size_t) b].enabled)
+            autoSum += eqSettings.bands[(size_t) b].gain * -0.18f;
     }
 
     setTarget (inputGain, juce::Decibels::decibelsToGain (eqSettings.input));
@@ -226,23 +278,6 @@ void ReferenceModel::process (juce::AudioBuffer<float>& buffer)
         if (numSamples > 0)
             eqLoop (buffer);
 
-        for (int b = 0; b < 12; ++b)
-        {
-            const auto& band = eqSettings.bands[(size_t) b];
-            if (!band.dynamic)
-            {
-                dynamicGainDb[(size_t) b] = 0.0f;
-                continue;
-            }
-            const float env = envelopes[(size_t) b];
-            float envDb = -100.0f;
-            if (env > 0.0f)
-                envDb = std::max (20.0f * std::log10 (env), -100.0f);
-            float x = (envDb - band.threshold) / 18.0f;
-            x = std::min (std::max (x, 0.0f), 1.0f);
-            dynamicGainDb[(size_t) b] = band.range * x;
-        }
-
         masterSetSettings (readMaster());
         if (masterSettings.enabled && numSamples > 0)
             masterLoop (buffer);
@@ -285,6 +320,7 @@ void ReferenceModel::eqLoop (juce::AudioBuffer<float>& buffer)
         {
             inputGain.getNextValue();
             outputGain.getNextValue();
+            countFrame();
         }
         return;
     }
@@ -357,6 +393,8 @@ void ReferenceModel::eqLoop (juce::AudioBuffer<float>& buffer)
             x0[i] = gOut * A;
             x1[i] = gOut * B;
         }
+
+        countFrame();
     }
 }
 
@@ -372,7 +410,7 @@ void ReferenceModel::masterLoop (juce::AudioBuffer<float>& buffer)
     const float threshold = juce::Decibels::decibelsToGain (thresholdDb);
     const float exponent = (s.tight / 100.0f) * 0.65f;
     const float d = 1.0f + 0.035f * s.drive;
-    const float norm = tanhFn (d);
+    const float norm = maths.tanh (d);
     const float clipLevel = juce::Decibels::decibelsToGain (s.ceiling);
     const float sideGain = 1.0f - 0.0045f * s.focus;
 
@@ -387,12 +425,15 @@ void ReferenceModel::masterLoop (juce::AudioBuffer<float>& buffer)
             const float a = toneLowShelf[(size_t) k].processSample (x);
             const float b = toneHighShelf[(size_t) k].processSample (a);
             const float low = lowSplit[(size_t) k].processSample (b);
-            lowEnvelope = 0.995f * lowEnvelope + 0.005f * std::abs (low);
+            const double r = 44100.0 / masterRate;
+            const float keep = (float) std::pow (0.995, r);
+            const float take = (float) (1.0 - std::pow (0.995, r));
+            lowEnvelope = keep * lowEnvelope + take * std::abs (low);
             const float g = lowEnvelope <= threshold ? 1.0f : std::pow (threshold / lowEnvelope, exponent);
             const float t = (b - low) + g * low;
             const float e = bodyPeak[(size_t) k].processSample (t);
             const float f = clarityShelf[(size_t) k].processSample (e);
-            const float y = tanhFn (d * f) / norm;
+            const float y = maths.tanh (d * f) / norm;
             (k == 0 ? L : R) = y;
         }
 
@@ -404,10 +445,10 @@ void ReferenceModel::masterLoop (juce::AudioBuffer<float>& buffer)
             R = mid - side;
         }
 
-        buffer.setSample (0, i, clipLevel * tanhFn (L / clipLevel));
+        buffer.setSample (0, i, clipLevel * maths.tanh (L / clipLevel));
         if (N >= 2)
         {
-            const float r = clipLevel * tanhFn (R / clipLevel);
+            const float r = clipLevel * maths.tanh (R / clipLevel);
             for (int ch = 1; ch < N; ++ch)
                 buffer.setSample (ch, i, r);
         }

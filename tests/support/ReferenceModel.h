@@ -17,8 +17,9 @@
 // gain ramps ignore a new target approximately equal to the current one (JUCE 8), and
 // (not modelled here) non-finite input is repaired.
 //
-// The tanh used by the master chain is a parameter, so the comparison tests can run it
-// with the product's tanh (bit-exact comparison of everything else) or with std::tanh.
+// The tanh of the master chain, and the log10 and dB-to-gain of the dynamic bands, are
+// parameters, so the comparison tests can run the model with the product's own fast
+// functions (bit-exact comparison of everything else) or with the C library's and JUCE's.
 //
 // What comparing the product with it catches: any change in the output, down to the last
 // bit, that comes from how the product is made fast. That is SIMD lanes mixed up or left
@@ -36,9 +37,18 @@
 class ReferenceModel
 {
 public:
-    using TanhFunction = float (*) (float);
+    struct Maths
+    {
+        float (*tanh) (float);
+        float (*log10) (float);          // a dynamic band's envelope in dB
+        float (*decibelsToGain) (float); // a dynamic band's gain factor
+    };
 
-    explicit ReferenceModel (juce::AudioProcessorValueTreeState& tree, TanhFunction tanhFunction);
+    // The product's functions (dsp/Tanh.h, dsp/DecibelMath.h), and the C library's and JUCE's.
+    static Maths productMaths();
+    static Maths libraryMaths();
+
+    explicit ReferenceModel (juce::AudioProcessorValueTreeState& tree, Maths maths);
 
     // sampleRate doubles as the host rate that the loudness match reads through getSampleRate().
     void prepare (double sampleRate);
@@ -76,18 +86,21 @@ private:
     EqSnapshot readEq() const;
     MasterSnapshot readMaster() const;
     void eqUpdate (const EqSnapshot& s);
+    void designBand (int band);
+    void countFrame();
     void masterSetSettings (const MasterSnapshot& s);
     void eqLoop (juce::AudioBuffer<float>& buffer);
     void masterLoop (juce::AudioBuffer<float>& buffer);
     static void setTarget (juce::SmoothedValue<float>& v, float target);
 
     juce::AudioProcessorValueTreeState& tree;
-    TanhFunction tanhFn;
+    Maths maths;
 
     using Filter = juce::dsp::IIR::Filter<float>;
     std::array<std::array<Filter, 12>, 2> bandFilters, detectorFilters;
     EqSnapshot eqSettings;
     double eqRate = 44100.0;
+    long long eqFrames = 0;
     juce::SmoothedValue<float> inputGain, outputGain;
 
     std::array<Filter, 2> lowSplit, bodyPeak, clarityShelf, toneLowShelf, toneHighShelf;
