@@ -1,5 +1,7 @@
 #include "analysis/SpectrumAnalyser.h"
 
+#include "analysis/GraphScale.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -54,9 +56,28 @@ bool SpectrumAnalyser::createPath (juce::Path& path, juce::Rectangle<float> area
     window.multiplyWithWindowingTable (fftData.data(), (size_t) fftSize);
     fft.performFrequencyOnlyForwardTransform (fftData.data());
 
-    path.clear();
+    const double rate = sampleRate.load (std::memory_order_acquire);
+    const double binWidth = (rate > 0.0 && std::isfinite (rate) ? rate : 44100.0) / fftSize;
+    const GraphScale scale { area };
     const float bottom = area.getY() + area.getHeight();
-    constexpr float log10OfNumBins = 3.3113298f;
+
+    path.clear();
+    bool started = false;
+
+    // The loudest bin so far of the pixel column being collected.
+    juce::Point<float> pending;
+    float pendingColumn = 0.0f;
+    bool havePending = false;
+
+    const auto emit = [&]
+    {
+        if (started)
+            path.lineTo (pending);
+        else
+            path.startNewSubPath (pending);
+
+        started = true;
+    };
 
     for (int k = 1; k < numBins; ++k)
     {
@@ -66,15 +87,33 @@ bool SpectrumAnalyser::createPath (juce::Path& path, juce::Rectangle<float> area
         const float m = std::isfinite (raw) ? raw : 0.0f;
         magnitudes[(size_t) k] = m;
 
-        const float level = m <= 0.0f ? 0.0f : std::max (20.0f * std::log10 (m), -96.0f) + 96.0f;
-        const float px = area.getX() + area.getWidth() * std::log10 ((float) k) / log10OfNumBins;
-        const float py = bottom - area.getHeight() * level / 96.0f;
+        const double frequency = k * binWidth;
 
-        if (k == 1)
-            path.startNewSubPath (px, py);
-        else
-            path.lineTo (px, py);
+        if (frequency < GraphScale::lowestFrequency || frequency > GraphScale::highestFrequency)
+            continue;
+
+        const float level = m <= 0.0f ? 0.0f : std::max (20.0f * std::log10 (m), -96.0f) + 96.0f;
+        const juce::Point<float> point (scale.xOf ((float) frequency), bottom - area.getHeight() * level / 96.0f);
+        const float column = std::floor (point.x);
+
+        if (havePending && column == pendingColumn)
+        {
+            if (point.y < pending.y)
+                pending = point;
+
+            continue;
+        }
+
+        if (havePending)
+            emit();
+
+        pending = point;
+        pendingColumn = column;
+        havePending = true;
     }
+
+    if (havePending)
+        emit();
 
     blockReady.store (false, std::memory_order_release);
     return true;

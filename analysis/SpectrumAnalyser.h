@@ -23,7 +23,10 @@ public:
     // Audio thread: appends the per-sample channel average; never allocates or waits.
     void pushBlock (const juce::AudioBuffer<float>& buffer) noexcept;
 
-    // Message thread: analyses a handed-over block into `path` fitted to `area`.
+    // Message thread: analyses a handed-over block into `path` fitted to `area`, on the
+    // graph's frequency axis (GraphScale): bin k at k * sampleRate / 4096 Hz, bins below
+    // 10 Hz and above 30 kHz left out, and where several bins share a pixel column only the
+    // loudest of them. Levels from 0 dB at the top of `area` to -96 dB at its bottom.
     // Returns false (and leaves everything unchanged) when no block is waiting.
     // A run that held a non-finite sample is shown as silence.
     bool createPath (juce::Path& path, juce::Rectangle<float> area, float unused = 0.0f);

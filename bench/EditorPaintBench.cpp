@@ -1,6 +1,7 @@
 // One full repaint of the editor's graph with the response view on (and off), at 1100 x 800 with the
 // software renderer: all twelve bands enabled, six of them dynamic, live spectra, and a
-// dynamic offset that moves on every repaint so that the curve is recomputed each time.
+// dynamic offset that moves on every repaint so that the curve is recomputed each time (the
+// moving band's part of it: the other bands' responses are kept).
 #include "editor/PluginEditor.h"
 #include "tests/support/Parameters.h"
 #include "tests/support/TemporaryHome.h"

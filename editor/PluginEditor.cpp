@@ -1,5 +1,6 @@
 #include "editor/PluginEditor.h"
 
+#include "analysis/GraphScale.h"
 #include "analysis/MaskingAssistant.h"
 #include "editor/EditorSettings.h"
 #include "editor/FactoryPresets.h"
@@ -23,11 +24,9 @@ constexpr int bandButtonHeight = 24;
 constexpr int bandKnobHeight = 54;
 constexpr int timerIntervalMs = 33;
 
-// Graph scales: 10 Hz ... 30000 Hz on a log axis, +24 ... -24 dB linear.
-constexpr float lowestFrequency = 10.0f;
-constexpr float frequencySpan = 3000.0f;
-constexpr float logOfFrequencySpan = 8.006368f; // ln 3000
-constexpr float gainLimitDb = 24.0f;
+// Graph scales (GraphScale): 10 Hz ... 30000 Hz on a log axis, +24 ... -24 dB linear.
+constexpr float gainLimitDb = (float) GraphScale::gainLimitDb;
+constexpr float graphCornerSize = 12.0f;
 constexpr int numGridLines = 7;
 constexpr float nodeRadius = 7.0f;
 constexpr float bindingDistance = 28.0f;
@@ -107,6 +106,9 @@ VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
     , settingsFile (EditorSettings::defaultFile())
 {
     auto& state = processor.apvts;
+
+    for (int i = 0; i < Params::numParameters; ++i)
+        rawValues[(size_t) i] = state.getRawParameterValue (Params::idAt (i));
 
     setSize (initialWidth, initialHeight);
     setResizable (true, true);
@@ -217,9 +219,7 @@ VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
 VelmoraRurezazaEditor::~VelmoraRurezazaEditor()
 {
     endWheelRun();
-
-    if (pressOpen)
-        processor.history.endAction();
+    endPress();
 }
 
 //==============================================================================
@@ -296,20 +296,15 @@ void VelmoraRurezazaEditor::attachSelectedBand()
 //==============================================================================
 float VelmoraRurezazaEditor::plainValue (int bandIndex, Params::BandField field) const
 {
-    if (auto* value = processor.apvts.getRawParameterValue (Params::bandId (bandIndex, field)))
-        return value->load();
-
-    return 0.0f;
+    const auto* value = rawValues[(size_t) Params::indexOf (bandIndex, field)];
+    return value != nullptr ? value->load() : 0.0f;
 }
 
 juce::Point<float> VelmoraRurezazaEditor::bandPoint (int bandIndex) const
 {
-    const float frequency = plainValue (bandIndex, Params::bandFrequency);
-    const float gainDb = plainValue (bandIndex, Params::bandGain);
-    const auto area = graphArea();
-
-    return { area.getX() + area.getWidth() * std::log (frequency / lowestFrequency) / logOfFrequencySpan,
-             area.getBottom() - area.getHeight() * (gainDb + gainLimitDb) / (2.0f * gainLimitDb) };
+    const GraphScale scale { graphArea() };
+    return { scale.xOf (plainValue (bandIndex, Params::bandFrequency)),
+             scale.yOf (plainValue (bandIndex, Params::bandGain)) };
 }
 
 bool VelmoraRurezazaEditor::isInGraph (juce::Point<float> position) const
@@ -321,11 +316,19 @@ bool VelmoraRurezazaEditor::isInGraph (juce::Point<float> position) const
 
 void VelmoraRurezazaEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (Colours::background);
-
     const auto area = graphArea();
+
+    {
+        // The background goes everywhere except well inside the box, which covers that
+        // opaquely: the same pixels for a fifth less of the graph's repaint.
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.excludeClipRegion (area.reduced (graphCornerSize, 0.0f).getSmallestIntegerContainer().reduced (1));
+        g.excludeClipRegion (area.reduced (0.0f, graphCornerSize).getSmallestIntegerContainer().reduced (1));
+        g.fillAll (Colours::background);
+    }
+
     g.setColour (Colours::graphBox);
-    g.fillRoundedRectangle (area, 12.0f);
+    g.fillRoundedRectangle (area, graphCornerSize);
 
     if (area.getWidth() > 0.0f)
     {
@@ -393,62 +396,114 @@ void VelmoraRurezazaEditor::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    // Everything from this press to its release is one step of the history.
-    if (!pressOpen)
-    {
-        processor.history.beginAction();
-        pressOpen = true;
-    }
+    // A press whose release never arrived ends here.
+    endPress();
 
-    if (!isInGraph (e.position))
+    // Everything from this press to its release is one step of the history.
+    processor.history.beginAction();
+    pressOpen = true;
+
+    // Only a visible node within reach is picked up; a press anywhere else moves nothing.
+    const int band = isInGraph (e.position) ? nodeUnder (e.position) : -1;
+
+    if (band < 0)
         return;
 
-    float best = 1.0e9f;
+    selectedBand = band;
+    attachSelectedBand();
 
-    for (int i = 0; i < Params::numBands; ++i)
-    {
-        const float distance = e.position.getDistanceFrom (bandPoint (i));
+    // The drag is one host gesture per parameter, from this press to the release.
+    draggedBand = band;
 
-        if (distance < best)
-        {
-            best = distance;
-            selectedBand = i;
-        }
-    }
-
-    if (best < bindingDistance)
-        attachSelectedBand();
+    for (auto field : { Params::bandFrequency, Params::bandGain })
+        if (auto* parameter = processor.apvts.getParameter (Params::bandId (band, field)))
+            parameter->beginChangeGesture();
 
     repaint();
 }
 
 void VelmoraRurezazaEditor::mouseDrag (const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu() || !isInGraph (e.position))
+    if (draggedBand < 0 || e.mods.isPopupMenu() || !isInGraph (e.position))
         return;
 
-    const auto area = graphArea();
-    const float nx = (e.position.x - area.getX()) / area.getWidth();
-    const float ny = (e.position.y - area.getY()) / area.getHeight();
-
-    const float frequency =
-        nx < 0.0f ? lowestFrequency : lowestFrequency * std::pow (frequencySpan, std::min (nx, 1.0f));
-    const float gainDb = ny < 0.0f ? gainLimitDb : gainLimitDb - 2.0f * gainLimitDb * std::min (ny, 1.0f);
-
-    setFromDrag (Params::bandId (selectedBand, Params::bandFrequency), frequency);
-    setFromDrag (Params::bandId (selectedBand, Params::bandGain), gainDb);
-    hoveredBand = selectedBand; // the dragged node shows its values
+    const GraphScale scale { graphArea() };
+    setFromDrag (Params::bandId (draggedBand, Params::bandFrequency), scale.frequencyAt (e.position.x));
+    setFromDrag (Params::bandId (draggedBand, Params::bandGain), scale.gainAt (e.position.y));
+    hoveredBand = draggedBand; // the dragged node shows its values
     repaint();
 }
 
 void VelmoraRurezazaEditor::setFromDrag (const juce::String& parameterId, float value)
 {
     if (auto* parameter = processor.apvts.getParameter (parameterId))
-    {
-        parameter->beginChangeGesture();
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        parameter->endChangeGesture();
+}
+
+void VelmoraRurezazaEditor::endPress()
+{
+    if (draggedBand >= 0)
+    {
+        for (auto field : { Params::bandFrequency, Params::bandGain })
+            if (auto* parameter = processor.apvts.getParameter (Params::bandId (draggedBand, field)))
+                parameter->endChangeGesture();
+
+        draggedBand = -1;
     }
+
+    if (pressOpen)
+    {
+        pressOpen = false;
+        processor.history.endAction();
+    }
+}
+
+void VelmoraRurezazaEditor::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    if (e.mods.isPopupMenu() || !isInGraph (e.position) || nodeUnder (e.position) >= 0)
+        return;
+
+    // On an empty place: the first band that is off comes on there, as a bell.
+    int band = 0;
+
+    while (band < Params::numBands && plainValue (band, Params::bandEnabled) >= 0.5f)
+        ++band;
+
+    if (band == Params::numBands)
+        return;
+
+    const GraphScale scale { graphArea() };
+    const std::pair<Params::BandField, float> values[] = {
+        { Params::bandType, (float) Params::bell },
+        { Params::bandFrequency, scale.frequencyAt (e.position.x) },
+        { Params::bandGain, scale.gainAt (e.position.y) },
+        { Params::bandEnabled, 1.0f },
+    };
+
+    processor.history.beginAction();
+
+    for (const auto& [field, value] : values)
+    {
+        if (auto* parameter = processor.apvts.getParameter (Params::bandId (band, field)))
+        {
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+            parameter->endChangeGesture();
+        }
+    }
+
+    processor.history.endAction();
+
+    selectedBand = band;
+    attachSelectedBand();
+    setHoveredBand (band);
+    repaint();
+}
+
+void VelmoraRurezazaEditor::focusLost (FocusChangeType)
+{
+    // The window lost the mouse and the keyboard in the middle of a press: no release will come.
+    endPress();
 }
 
 void VelmoraRurezazaEditor::timerCallback()
@@ -493,11 +548,7 @@ void VelmoraRurezazaEditor::recallSnapshot (const juce::ValueTree& slot)
 //==============================================================================
 void VelmoraRurezazaEditor::mouseUp (const juce::MouseEvent& e)
 {
-    if (pressOpen)
-    {
-        pressOpen = false;
-        processor.history.endAction();
-    }
+    endPress();
 
     setHoveredBand (isInGraph (e.position) ? nodeUnder (e.position) : -1);
 }
@@ -607,7 +658,7 @@ void VelmoraRurezazaEditor::paintResponse (juce::Graphics& g, juce::Rectangle<fl
 
     if (!responsePathValid || inputs != responseInputs || area != responseArea)
     {
-        responsePath = ResponseCurve::createPath (inputs, area);
+        responsePlot.update (inputs, area);
         responseInputs = inputs;
         responseArea = area;
         responsePathValid = true;
@@ -621,7 +672,7 @@ void VelmoraRurezazaEditor::paintResponse (juce::Graphics& g, juce::Rectangle<fl
 
     for (const auto& [frequency, text] : frequencyLabels)
     {
-        const float x = area.getX() + area.getWidth() * std::log (frequency / lowestFrequency) / logOfFrequencySpan;
+        const float x = GraphScale { area }.xOf (frequency);
         g.drawText (text, juce::Rectangle<float> (x - 20.0f, area.getBottom() - 14.0f, 40.0f, 12.0f),
                     juce::Justification::centred, false);
     }
@@ -655,7 +706,7 @@ void VelmoraRurezazaEditor::paintResponse (juce::Graphics& g, juce::Rectangle<fl
     }
 
     g.setColour (Colours::responseCurve);
-    g.strokePath (responsePath, juce::PathStrokeType (2.0f));
+    g.strokePath (responsePlot.getPath(), juce::PathStrokeType (2.0f));
 }
 
 void VelmoraRurezazaEditor::setResponseViewShown (bool shouldShow)

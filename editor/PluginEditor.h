@@ -32,6 +32,8 @@ public:
     void timerCallback() override;
 
     void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+    void focusLost (FocusChangeType cause) override;
     void mouseMove (const juce::MouseEvent& e) override;
     void mouseExit (const juce::MouseEvent& e) override;
     void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
@@ -132,11 +134,15 @@ private:
     int selectedBand = 0;
 
     const ParameterHandles parameterHandles { Params::handles (processor.apvts) };
+
+    // Every parameter's raw value in host order, looked up once (null for none).
+    std::array<const std::atomic<float>*, Params::numParameters> rawValues {};
+
     const juce::File settingsFile;
     bool responseView = false;
 
     // The curve last drawn and what it was computed from.
-    juce::Path responsePath;
+    ResponseCurve::Plot responsePlot;
     ResponseCurve::Inputs responseInputs;
     juce::Rectangle<float> responseArea;
     bool responsePathValid = false;
@@ -147,6 +153,7 @@ private:
     int wheelBand = -1;
     juce::uint32 lastWheelTime = 0;
     bool pressOpen = false;
+    int draggedBand = -1; // the band whose node the press holds, -1 for none
 
     struct MasterKnob
     {
@@ -170,6 +177,7 @@ private:
     void redo();
     float plainValue (int bandIndex, Params::BandField field) const;
     void setFromDrag (const juce::String& parameterId, float plainValue);
+    void endPress();
     void storeSnapshot (juce::ValueTree& slot);
     void recallSnapshot (const juce::ValueTree& slot);
 

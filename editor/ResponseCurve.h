@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <vector>
 
 // The combined magnitude response of the enabled bands, as the equaliser designs them at
 // this moment: each band's parameters plus, for a dynamic band, the gain offset the audio
@@ -44,8 +45,34 @@ private:
     double sampleRate;
 };
 
-// The curve on the node axes of `area` (10 Hz ... 30 kHz logarithmic, +24 ... -24 dB
-// linear): one point per pixel column, from the left edge up to the last column below the
-// Nyquist frequency.
+// The curve on the node axes of `area` (GraphScale: 10 Hz ... 30 kHz logarithmic, +24 ...
+// -24 dB linear): one point per pixel column, from the left edge up to the last column
+// below the Nyquist frequency.
 juce::Path createPath (const Inputs& inputs, juce::Rectangle<float> area);
+
+// The same curve, kept from one call to the next: each band's response per column is
+// evaluated again only when that band's design, the area or the sample rate changed, so
+// that a moving dynamic band costs one band's work. Gives exactly createPath's points.
+class Plot
+{
+public:
+    const juce::Path& update (const Inputs& inputs, juce::Rectangle<float> area);
+
+    // The curve of the last update.
+    const juce::Path& getPath() const noexcept { return path; }
+
+private:
+    void setColumns (juce::Rectangle<float> area, double sampleRate);
+
+    juce::Rectangle<float> plotArea;
+    double plotSampleRate = 0.0;
+    std::vector<double> frequencies, cosines, doubleCosines; // per column, up to Nyquist
+
+    // Per band: whether it counts, its design, and the power ratio it gives each column.
+    std::array<bool, Params::numBands> enabled {};
+    std::array<BiquadCoefficients, Params::numBands> designs {};
+    std::array<std::vector<double>, Params::numBands> powers;
+
+    juce::Path path;
+};
 } // namespace ResponseCurve

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 
 namespace
 {
@@ -37,6 +39,30 @@ struct GraphFixture
 
     void press (juce::Point<float> position) { editor.mouseDown (eventAt (position)); }
     void drag (juce::Point<float> position) { editor.mouseDrag (eventAt (position)); }
+    void release (juce::Point<float> position) { editor.mouseUp (eventAt (position)); }
+
+    // Press, drag through `path`, release at its end.
+    void dragFrom (juce::Point<float> start, std::initializer_list<juce::Point<float>> path)
+    {
+        press (start);
+
+        for (auto p : path)
+            drag (p);
+
+        release (*(path.end() - 1));
+    }
+
+    // A double-click as the mouse delivers it: two presses and releases, then the double-click.
+    void doubleClick (juce::Point<float> position)
+    {
+        for (int click = 0; click < 2; ++click)
+        {
+            press (position);
+            release (position);
+        }
+
+        editor.mouseDoubleClick (eventAt (position));
+    }
 
     // Pixels of exactly `colour` in the 14 x 14 square around a node centre.
     int pixelsAround (juce::Point<float> centre, juce::Colour colour)
@@ -51,6 +77,15 @@ struct GraphFixture
         return count;
     }
 };
+
+// Every parameter back where it was, as far as a round trip through the normalised value allows.
+void expectValuesNear (const std::map<juce::String, float>& actual, const std::map<juce::String, float>& expected)
+{
+    ASSERT_EQ (actual.size(), expected.size());
+
+    for (const auto& [id, v] : expected)
+        EXPECT_NEAR (actual.at (id), v, 1.0e-4f * std::max (1.0f, std::abs (v))) << id;
+}
 
 const juce::Colour nodeColour { 0xff5cf2c7 };
 const juce::Colour selectedColour { 0xffffc857 };
@@ -99,26 +134,97 @@ TEST (EditorGraph, DragMapsPositionToFrequencyAndGain)
         { 1075.99f, 347.99f, 29980.0f, -24.0f, 20.0f },
     };
 
-    GraphFixture f; // band 1 is selected in a new editor
-    GestureCounter gestures;
-    f.processor.addListener (&gestures);
+    GraphFixture f;
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.x) + ", " + juce::String (c.y));
-        gestures = {};
-        f.drag ({ c.x, c.y });
+        f.dragFrom (f.editor.bandPoint (0), { { c.x, c.y } });
 
+        EXPECT_EQ (f.editor.getSelectedBand(), 0);
         EXPECT_NEAR (f.value ("band1Frequency"), c.frequency, c.frequencyTolerance);
         EXPECT_NEAR (f.value ("band1Gain"), c.gainDb, 0.005f);
+    }
+}
 
-        // One complete gesture per parameter, frequency first.
-        const std::vector<int> frequencyThenGain { 16, 17 };
-        EXPECT_EQ (gestures.begins, frequencyThenGain);
-        EXPECT_EQ (gestures.ends, frequencyThenGain);
+TEST (EditorGraph, OneDragIsOneGesturePerParameter)
+{
+    // However the press ends, the host sees one begin and one end per parameter, frequency
+    // first, around all of the drag's values, and the history one step.
+    struct Ending
+    {
+        const char* name;
+        std::function<void (GraphFixture&)> end;
+    };
+
+    const Ending endings[] = {
+        { "release",
+          [] (GraphFixture& f) {
+              f.release ({ 550.0f, 300.0f });
+          } },
+        { "the window loses focus",
+          [] (GraphFixture& f) { f.editor.focusLost (juce::Component::focusChangedByMouseClick); } },
+        { "a press whose release never came is followed by another",
+          [] (GraphFixture& f) {
+              f.press ({ 1000.0f, 120.0f });
+          } },
+    };
+
+    const std::vector<int> band3FrequencyThenGain { 14 + 2 * 10 + Params::bandFrequency,
+                                                    14 + 2 * 10 + Params::bandGain };
+
+    for (const auto& ending : endings)
+    {
+        SCOPED_TRACE (ending.name);
+        GraphFixture f;
+        const auto before = testing_support::allValues (f.processor);
+        GestureCounter gestures;
+        f.processor.addListener (&gestures);
+
+        f.press (f.editor.bandPoint (2));
+        EXPECT_EQ (gestures.begins, band3FrequencyThenGain) << "begun on the press";
+        EXPECT_TRUE (gestures.ends.empty());
+
+        for (float x = 500.0f; x <= 550.0f; x += 5.0f)
+            f.drag ({ x, 300.0f });
+
+        EXPECT_EQ (gestures.begins.size(), 2u) << "no gesture per drag event";
+        EXPECT_TRUE (gestures.ends.empty());
+        EXPECT_EQ (gestures.changes.size(), 22u);
+
+        ending.end (f);
+        EXPECT_EQ (gestures.begins, band3FrequencyThenGain);
+        EXPECT_EQ (gestures.ends, band3FrequencyThenGain);
+
+        // After the end, further drag events of that press move nothing.
+        f.drag ({ 300.0f, 150.0f });
+        EXPECT_NEAR (f.value ("band3Frequency"), 547.7f, 0.05f);
+        f.release ({ 300.0f, 150.0f });
+        EXPECT_EQ (gestures.ends.size(), 2u);
+
+        ASSERT_TRUE (f.processor.history.undo());
+        expectValuesNear (testing_support::allValues (f.processor), before);
+        EXPECT_FALSE (f.processor.history.canUndo()) << "one step for the drag";
+        f.processor.removeListener (&gestures);
+    }
+}
+
+TEST (EditorGraph, EditorClosedDuringADragEndsItsGestures)
+{
+    VelmoraRurezazaProcessor processor;
+    GestureCounter gestures;
+    processor.addListener (&gestures);
+
+    {
+        VelmoraRurezazaEditor editor (processor);
+        editor.mouseDown (testing_support::mouseEventAt (editor, editor.bandPoint (1)));
+        editor.mouseDrag (testing_support::mouseEventAt (editor, { 700.0f, 150.0f }));
     }
 
-    f.processor.removeListener (&gestures);
+    EXPECT_EQ (gestures.begins.size(), 2u);
+    EXPECT_EQ (gestures.ends, gestures.begins);
+    EXPECT_TRUE (processor.history.canUndo()) << "the step is closed";
+    processor.removeListener (&gestures);
 }
 
 TEST (EditorGraph, EventsOutsideTheGraphAreIgnored)
@@ -144,7 +250,7 @@ TEST (EditorGraph, EventsOutsideTheGraphAreIgnored)
     }
 }
 
-TEST (EditorGraph, PressSelectsNearestAndRebindsOnlyWhenClose)
+TEST (EditorGraph, PressSelectsAndRebindsOnlyWithinReach)
 {
     GraphFixture f;
     f.set ("band2Dynamic", 1.0f);
@@ -152,21 +258,22 @@ TEST (EditorGraph, PressSelectsNearestAndRebindsOnlyWhenClose)
     f.set ("band2Range", 4.0f);
     const auto node2 = f.editor.bandPoint (1);
 
-    // 30 px below band 2's node: band 2 is highlighted, the details stay on band 1.
+    // 30 px below band 2's node: nothing is selected, the details stay on band 1.
     f.press (node2 + juce::Point<float> (0.0f, 30.0f));
-    EXPECT_EQ (f.editor.getSelectedBand(), 1);
+    EXPECT_EQ (f.editor.getSelectedBand(), 0);
     EXPECT_FALSE (f.editor.dynamicButton.getToggleState());
     EXPECT_DOUBLE_EQ (f.editor.thresholdSlider.getValue(), -24.0);
-    EXPECT_GT (f.pixelsAround (node2, selectedColour), 60);
-    EXPECT_EQ (f.pixelsAround (f.editor.bandPoint (0), selectedColour), 0);
+    EXPECT_EQ (f.pixelsAround (node2, selectedColour), 0);
+    EXPECT_GT (f.pixelsAround (f.editor.bandPoint (0), selectedColour), 60);
 
     f.editor.thresholdSlider.setValue (-30.0, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (f.value ("band1Threshold"), -30.0f) << "still bound to band 1";
     EXPECT_FLOAT_EQ (f.value ("band2Threshold"), -10.0f);
 
-    // 20 px away: the details follow band 2 and nothing is written by re-binding.
+    // 20 px away: band 2 is selected, the details follow it and re-binding writes nothing.
     f.press (node2 + juce::Point<float> (0.0f, 20.0f));
     EXPECT_EQ (f.editor.getSelectedBand(), 1);
+    EXPECT_GT (f.pixelsAround (node2, selectedColour), 60);
     EXPECT_TRUE (f.editor.dynamicButton.getToggleState());
     EXPECT_DOUBLE_EQ (f.editor.thresholdSlider.getValue(), -10.0);
     EXPECT_DOUBLE_EQ (f.editor.rangeSlider.getValue(), 4.0);
@@ -177,6 +284,7 @@ TEST (EditorGraph, PressSelectsNearestAndRebindsOnlyWhenClose)
 TEST (EditorGraph, SelectingAnotherBandLeavesTheFormerOneAlone)
 {
     GraphFixture f;
+    f.set ("band5Enabled", 1.0f);
     f.set ("band5Frequency", 2000.0f);
     f.set ("band5Threshold", -60.0f);
     f.set ("band5Range", 12.0f);
@@ -205,37 +313,109 @@ TEST (EditorGraph, SelectingAnotherBandLeavesTheFormerOneAlone)
     EXPECT_FLOAT_EQ (f.value ("band1Threshold"), -40.0f);
 }
 
-TEST (EditorGraph, DisabledBandHasNoNodeButCanBePickedAndDragged)
+TEST (EditorGraph, OnlyVisibleNodesArePickedUp)
 {
+    // Band 6 is off (1000 Hz, 0 dB: no node at (629.1, 221)); band 5 is off too, but lies
+    // under band 2's node.
     GraphFixture f;
     ASSERT_FLOAT_EQ (f.value ("band6Enabled"), 0.0f);
-    const auto node6 = f.editor.bandPoint (5); // 1000 Hz, 0 dB: (629.1, 221)
+    f.set ("band5Frequency", f.value ("band2Frequency"));
+    f.set ("band5Gain", f.value ("band2Gain"));
+    const auto node6 = f.editor.bandPoint (5);
 
     EXPECT_EQ (f.pixelsAround (node6, nodeColour), 0);
     EXPECT_GT (f.pixelsAround (f.editor.bandPoint (1), nodeColour), 60) << "enabled band 2 is drawn";
     EXPECT_GT (f.pixelsAround (f.editor.bandPoint (0), selectedColour), 60) << "band 1 starts selected";
 
-    f.press (node6 + juce::Point<float> (3.0f, 4.0f));
-    EXPECT_EQ (f.editor.getSelectedBand(), 5);
-    f.drag ({ 550.0f, 300.0f });
-    EXPECT_NEAR (f.value ("band6Frequency"), 547.7f, 0.05f);
-    EXPECT_NEAR (f.value ("band6Gain"), -14.93f, 0.005f);
-    EXPECT_FLOAT_EQ (f.value ("band6Enabled"), 0.0f);
-    EXPECT_FLOAT_EQ (f.value ("band1Gain"), 0.0f);
+    // Drags where a disabled band sits and in an empty corner move nothing at all.
+    const auto before = testing_support::allValues (f.processor);
+
+    for (const auto start : { node6 + juce::Point<float> (3.0f, 4.0f), juce::Point<float> (1060.0f, 110.0f) })
+    {
+        SCOPED_TRACE (start.toString());
+        f.dragFrom (start, { { 550.0f, 300.0f }, { 700.0f, 150.0f } });
+        EXPECT_EQ (f.editor.getSelectedBand(), 0);
+        EXPECT_EQ (testing_support::allValues (f.processor), before);
+    }
+
+    EXPECT_FALSE (f.processor.history.canUndo());
+
+    // On band 2's node, band 2 is picked, not the hidden band 5 beneath it.
+    f.dragFrom (f.editor.bandPoint (1), { { 550.0f, 300.0f } });
+    EXPECT_EQ (f.editor.getSelectedBand(), 1);
+    EXPECT_NEAR (f.value ("band2Frequency"), 547.7f, 0.05f);
+    EXPECT_FLOAT_EQ (f.value ("band5Frequency"), before.at ("band5Frequency"));
 }
 
 TEST (EditorGraph, CoincidentNodesPickTheLowerBand)
 {
     GraphFixture f;
 
-    for (const char* band : { "band9", "band7", "band5" })
+    for (const char* band : { "band9", "band7", "band5", "band3" })
     {
+        f.set (juce::String (band) + "Enabled", 1.0f);
         f.set (juce::String (band) + "Frequency", 700.0f);
         f.set (juce::String (band) + "Gain", 6.0f);
     }
 
+    f.set ("band3Enabled", 0.0f); // lower, but off
+
     f.press (f.editor.bandPoint (6) + juce::Point<float> (10.0f, 0.0f));
     EXPECT_EQ (f.editor.getSelectedBand(), 4);
+}
+
+TEST (EditorGraph, DoubleClickOnAnEmptyPlaceAddsABell)
+{
+    GraphFixture f;
+    f.set ("band5Type", (float) Params::notch);
+    f.set ("band5Threshold", -50.0f);
+    const auto before = testing_support::allValues (f.processor);
+
+    // The first band that is off (5) comes on as a bell where the mouse is, selected.
+    f.doubleClick ({ 550.0f, 300.0f });
+    EXPECT_FLOAT_EQ (f.value ("band5Enabled"), 1.0f);
+    EXPECT_FLOAT_EQ (f.value ("band5Type"), (float) Params::bell);
+    EXPECT_NEAR (f.value ("band5Frequency"), 547.7f, 0.05f);
+    EXPECT_NEAR (f.value ("band5Gain"), -14.93f, 0.005f);
+    EXPECT_EQ (f.editor.getSelectedBand(), 4);
+    EXPECT_DOUBLE_EQ (f.editor.thresholdSlider.getValue(), -50.0) << "the details show band 5";
+    EXPECT_GT (f.pixelsAround (f.editor.bandPoint (4), selectedColour), 60);
+
+    // One step takes all of it back.
+    ASSERT_TRUE (f.processor.history.undo());
+    expectValuesNear (testing_support::allValues (f.processor), before);
+    EXPECT_FALSE (f.processor.history.canUndo());
+
+    // At the graph's lower right corner: the top of the frequency range, the bottom of gain;
+    // with band 5 on again, band 6 is the next.
+    f.set ("band5Enabled", 1.0f);
+    f.doubleClick ({ 1075.99f, 347.99f });
+    EXPECT_FLOAT_EQ (f.value ("band6Enabled"), 1.0f);
+    EXPECT_NEAR (f.value ("band6Frequency"), 29980.0f, 20.0f);
+    EXPECT_FLOAT_EQ (f.value ("band6Gain"), -24.0f);
+}
+
+TEST (EditorGraph, DoubleClickAddsNothingNearANodeOutsideTheGraphOrWhenAllBandsAreOn)
+{
+    GraphFixture f;
+    const auto before = testing_support::allValues (f.processor);
+
+    // Near band 3's node, and just below the graph.
+    for (const auto p :
+         { f.editor.bandPoint (2) + juce::Point<float> (15.0f, 10.0f), juce::Point<float> (550.0f, 348.0f) })
+    {
+        SCOPED_TRACE (p.toString());
+        f.doubleClick (p);
+        EXPECT_EQ (testing_support::allValues (f.processor), before);
+    }
+
+    for (int b = 0; b < Params::numBands; ++b)
+        f.set (Params::bandId (b, Params::bandEnabled), 1.0f);
+
+    const auto allOn = testing_support::allValues (f.processor);
+    f.doubleClick ({ 1060.0f, 110.0f });
+    EXPECT_EQ (testing_support::allValues (f.processor), allOn);
+    EXPECT_FALSE (f.processor.history.canUndo());
 }
 
 TEST (EditorGraph, PaintDrawsBackgroundBoxAndGrid)
@@ -292,12 +472,20 @@ TEST (EditorGraph, TimerTurnsNewBlocksIntoOutlines)
     EXPECT_TRUE (f.editor.getInputSpectrumPath().isEmpty());
     f.editor.timerCallback();
 
+    // From bin 1 (11.7 Hz) to the column of bin 2047 (23988 Hz), where nodes at those
+    // frequencies sit.
+    f.set ("band6Frequency", 48000.0f / 4096.0f);
+    const float firstX = f.editor.bandPoint (5).x;
+    f.set ("band6Frequency", 2047.0f * 48000.0f / 4096.0f);
+    const float lastX = f.editor.bandPoint (5).x;
+
     for (const auto* path : { &f.editor.getInputSpectrumPath(), &f.editor.getOutputSpectrumPath() })
     {
         ASSERT_FALSE (path->isEmpty());
         const auto bounds = path->getBounds();
-        EXPECT_FLOAT_EQ (bounds.getX(), 24.0f);
-        EXPECT_NEAR (bounds.getRight(), 24.0f + 1052.0f * 0.99994f, 0.05f);
+        EXPECT_NEAR (bounds.getX(), firstX, 0.01f);
+        EXPECT_LE (bounds.getRight(), lastX + 0.01f);
+        EXPECT_EQ (std::floor (bounds.getRight()), std::floor (lastX));
         EXPECT_LE (bounds.getBottom(), 348.0f);
     }
 
@@ -306,4 +494,61 @@ TEST (EditorGraph, TimerTurnsNewBlocksIntoOutlines)
     f.editor.setSize (1400, 900);
     f.editor.timerCallback();
     EXPECT_EQ (f.editor.getOutputSpectrumPath().getBounds(), before);
+}
+
+TEST (EditorGraph, ToneAtANodesFrequencyPeaksAtTheNode)
+{
+    // A tone's highest point in both outlines lies at the node of a band set to its
+    // frequency, whatever the sample rate: as near as the nearest bin (half a bin's width,
+    // plus half a pixel for the column).
+    struct Case
+    {
+        double sampleRate;
+        float frequency;
+    };
+
+    const Case cases[] = { { 44100.0, 1000.0f }, { 96000.0, 480.0f }, { 96000.0, 12000.0f }, { 44100.0, 100.0f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.sampleRate) + " Hz, tone " + juce::String (c.frequency));
+        GraphFixture f;
+        f.processor.prepareToPlay (c.sampleRate, 512);
+        f.set ("band6Enabled", 1.0f);
+        f.set ("band6Frequency", c.frequency);
+        f.set ("band6Gain", 0.0f);
+
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        int position = 0;
+
+        for (int n = 0; n < 9; ++n)
+        {
+            for (int i = 0; i < 512; ++i, ++position)
+            {
+                const float s = 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * c.frequency * position /
+                                                          c.sampleRate);
+                block.setSample (0, i, s);
+                block.setSample (1, i, s);
+            }
+
+            f.processor.processBlock (block, midi);
+        }
+
+        f.editor.timerCallback();
+        const float nodeX = f.editor.bandPoint (5).x;
+        const double halfBin = c.sampleRate / 4096.0 / 2.0;
+        const float tolerance = (float) (1052.0 / std::log (3000.0) * std::log1p (halfBin / c.frequency)) + 0.5f;
+
+        for (const auto* path : { &f.editor.getInputSpectrumPath(), &f.editor.getOutputSpectrumPath() })
+        {
+            juce::Point<float> peak { 0.0f, 1.0e9f };
+
+            for (juce::Path::Iterator it (*path); it.next();)
+                if (it.y1 < peak.y)
+                    peak = { it.x1, it.y1 };
+
+            EXPECT_NEAR (peak.x, nodeX, tolerance);
+        }
+    }
 }

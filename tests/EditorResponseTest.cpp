@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <functional>
+#include <vector>
 
 using namespace signals;
 
@@ -214,6 +216,72 @@ TEST (ResponseCurve, PathFollowsTheNodeAxesAndStopsBelowNyquist)
     const auto notch = ResponseCurve::createPath (inputs, area).getBounds();
     EXPECT_TRUE (std::isfinite (notch.getBottom()));
     EXPECT_LE (notch.getBottom(), 348.0f + 254.0f);
+}
+
+TEST (ResponseCurve, KeptPlotGivesTheSamePointsAsAFreshOne)
+{
+    // A plot kept across changes of one band, of the set of bands, of the area and of the
+    // sample rate gives exactly the points that a fresh one does, and those are the
+    // response's own magnitudes, column by column.
+    ResponseCurve::Inputs inputs;
+
+    for (int b : { 1, 4, 7, 10 })
+    {
+        auto& band = inputs.bands[(size_t) b];
+        band.enabled = true;
+        band.type = b == 10 ? Params::highShelf : Params::bell;
+        band.frequency = 60.0f * (float) (b + 1) * (float) (b + 1);
+        band.gain = b % 2 == 0 ? 6.0f : -5.0f;
+        band.q = 1.2f;
+        band.dynamic = b == 4;
+    }
+
+    const juce::Rectangle<float> small (24.0f, 94.0f, 852.0f, 134.0f), large (24.0f, 94.0f, 1052.0f, 254.0f);
+    ResponseCurve::Plot plot;
+
+    const auto points = [] (const juce::Path& path)
+    {
+        std::vector<juce::Point<float>> result;
+
+        for (juce::Path::Iterator it (path); it.next();)
+            result.emplace_back (it.x1, it.y1);
+
+        return result;
+    };
+
+    const struct
+    {
+        const char* name;
+        std::function<void (ResponseCurve::Inputs&)> change;
+        juce::Rectangle<float> area;
+    } steps[] = {
+        { "first", [] (auto&) {}, large },
+        { "a dynamic offset moves", [] (auto& in) { in.offsetsDb[4] = -3.5f; }, large },
+        { "a band's gain", [] (auto& in) { in.bands[7].gain = 2.0f; }, large },
+        { "a band goes off", [] (auto& in) { in.bands[1].enabled = false; }, large },
+        { "another comes on", [] (auto& in) { in.bands[2].enabled = true; }, large },
+        { "the area", [] (auto&) {}, small },
+        { "the sample rate", [] (auto& in) { in.sampleRate = 96000.0; }, small },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        step.change (inputs);
+        const auto kept = points (plot.update (inputs, step.area));
+        ASSERT_EQ (kept, points (ResponseCurve::createPath (inputs, step.area)));
+
+        const ResponseCurve::Response response (inputs);
+        const double bottom = step.area.getBottom(), height = step.area.getHeight();
+
+        for (size_t c = 0; c < kept.size(); ++c)
+        {
+            const double hz = 10.0 * std::exp (8.006368 * (double) c / step.area.getWidth());
+            const double y = juce::jlimit (bottom - 2.0 * height, bottom + height,
+                                           bottom - height * (response.magnitudeDb (hz) + 24.0) / 48.0);
+            ASSERT_EQ (kept[c].y, (float) y) << "column " << c;
+        }
+    }
 }
 
 TEST (NodeLabel, ReadableValues)

@@ -45,9 +45,22 @@ std::vector<juce::Point<float>> pointsOf (const juce::Path& path)
     return points;
 }
 
-float pointYOfBin (const juce::Path& path, int bin)
+// Where frequency `hz` lies across `graph`: 10 Hz at the left edge, 30 kHz at the right,
+// on a natural-log axis (the band nodes' axis).
+float xOfFrequency (double hz)
 {
-    return pointsOf (path)[(size_t) bin - 1].y;
+    return (float) (graph.getX() + graph.getWidth() * std::log (hz / 10.0) / std::log (3000.0));
+}
+
+juce::Point<float> highestPoint (const juce::Path& path)
+{
+    juce::Point<float> highest { 0.0f, 1.0e9f };
+
+    for (const auto& p : pointsOf (path))
+        if (p.y < highest.y)
+            highest = p;
+
+    return highest;
 }
 } // namespace
 
@@ -60,15 +73,55 @@ TEST (SpectrumAnalyser, SilenceLiesOnTheBottomEdge)
     ASSERT_TRUE (analyser.createPath (path, graph, 0.0f));
 
     const auto points = pointsOf (path);
-    ASSERT_EQ (points.size(), 2047u);
-    EXPECT_FLOAT_EQ (points.front().x, 24.0f);
-    EXPECT_NEAR (points.back().x, 24.0f + 1052.0f * 0.99994f, 0.01f);
+    ASSERT_FALSE (points.empty());
 
     for (const auto& p : points)
         ASSERT_FLOAT_EQ (p.y, 348.0f);
 
     for (int k = 1; k < SpectrumAnalyser::numBins; ++k)
         ASSERT_EQ (analyser.magnitudes[(size_t) k], 0.0f) << "bin " << k;
+}
+
+TEST (SpectrumAnalyser, OutlineLiesOnTheNodesFrequencyAxis)
+{
+    // Bin k is drawn at k * rate / 4096 Hz; bins below 10 Hz and above 30 kHz are left out.
+    // The signal, a step of one sample in the middle of the run, has a spectrum that rises
+    // towards the Nyquist frequency: a bin beyond the last one drawn would be the loudest
+    // of the last column.
+    struct Case
+    {
+        double sampleRate, firstHz, lastHz;
+    };
+
+    const Case cases[] = {
+        { 44100.0, 44100.0 / 4096.0, 2047.0 * 44100.0 / 4096.0 },    // bins 1 ... 2047
+        { 96000.0, 96000.0 / 4096.0, 30000.0 },                      // bins 1 ... 1280
+        { 192000.0, 192000.0 / 4096.0, 30000.0 },                    // bins 1 ... 640
+        { 8000.0, 6.0 * 8000.0 / 4096.0, 2047.0 * 8000.0 / 4096.0 }, // bins 6 ... 2047
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.sampleRate);
+        SpectrumAnalyser analyser;
+        analyser.sampleRate = c.sampleRate;
+        auto step = silence (runLength, 1);
+        step.setSample (0, runLength / 2, 1.0f);
+        step.setSample (0, runLength / 2 + 1, -1.0f);
+        analyser.pushBlock (step);
+
+        juce::Path path;
+        ASSERT_TRUE (analyser.createPath (path, graph, 0.0f));
+        const auto points = pointsOf (path);
+        ASSERT_FALSE (points.empty());
+        EXPECT_NEAR (points.front().x, xOfFrequency (c.firstHz), 0.01f);
+        EXPECT_LE (points.back().x, xOfFrequency (c.lastHz) + 0.01f);
+        EXPECT_EQ (std::floor (points.back().x), std::floor (xOfFrequency (c.lastHz)));
+
+        // At most one point per pixel column.
+        for (size_t i = 1; i < points.size(); ++i)
+            ASSERT_GT (std::floor (points[i].x), std::floor (points[i - 1].x)) << "point " << i;
+    }
 }
 
 TEST (SpectrumAnalyser, BinCentredSineReadsMinusSixDecibels)
@@ -80,11 +133,68 @@ TEST (SpectrumAnalyser, BinCentredSineReadsMinusSixDecibels)
     ASSERT_TRUE (analyser.createPath (path, graph, 0.0f));
 
     EXPECT_NEAR (analyser.magnitudes[1000], 0.5f, 0.001f);
-    EXPECT_NEAR (pointYOfBin (path, 1000), 94.0f + 254.0f * 6.02f / 96.0f, 0.1f);
+    const auto peak = highestPoint (path);
+    EXPECT_NEAR (peak.x, xOfFrequency (1000.0 * 44100.0 / 4096.0), 0.01f);
+    EXPECT_NEAR (peak.y, 94.0f + 254.0f * 6.02f / 96.0f, 0.1f);
 
     // Far from the tone the Blackman-Harris sidelobes stay below -90 dB.
     EXPECT_LT (analyser.magnitudes[500], 3.2e-5f);
     EXPECT_LT (analyser.magnitudes[1500], 3.2e-5f);
+}
+
+TEST (SpectrumAnalyser, EachColumnShowsItsLoudestBin)
+{
+    // At 44.1 kHz bins 1496 ... 1504 share the column at x = 994, bins 1505 ... 1515 the one
+    // at x = 995. In the first the louder tone is the later bin, in the second the earlier.
+    auto buffer = binSine (1496, runLength, 0.25f);
+    buffer.addFrom (0, 0, binSine (1502, runLength), 0, 0, runLength);
+    buffer.addFrom (0, 0, binSine (1506, runLength), 0, 0, runLength);
+    buffer.addFrom (0, 0, binSine (1513, runLength, 0.25f), 0, 0, runLength);
+
+    // A quiet, seeded noise floor gives every other column something to choose from.
+    juce::Random random (99);
+
+    for (int i = 0; i < runLength; ++i)
+        buffer.addSample (0, i, 1.0e-3f * (random.nextFloat() * 2.0f - 1.0f));
+
+    SpectrumAnalyser analyser;
+    analyser.pushBlock (buffer);
+    juce::Path path;
+    ASSERT_TRUE (analyser.createPath (path, graph, 0.0f));
+
+    const auto points = pointsOf (path);
+    const auto pointInColumn = [&] (int column)
+    {
+        for (const auto& p : points)
+            if ((int) std::floor (p.x) == column)
+                return p;
+
+        return juce::Point<float> { -1.0f, -1.0f };
+    };
+
+    const float minusSixDb = 94.0f + 254.0f * 6.02f / 96.0f;
+
+    for (const auto& [column, loudBin] : { std::pair { 994, 1502 }, std::pair { 995, 1506 } })
+    {
+        SCOPED_TRACE (column);
+        const auto p = pointInColumn (column);
+        EXPECT_NEAR (p.x, xOfFrequency (loudBin * 44100.0 / 4096.0), 0.01f);
+        EXPECT_NEAR (p.y, minusSixDb, 0.1f);
+    }
+
+    // Everywhere: a column's point is as high as its loudest bin, and no higher.
+    for (const auto& p : points)
+    {
+        float loudest = 0.0f;
+
+        for (int k = 1; k < SpectrumAnalyser::numBins; ++k)
+            if ((int) std::floor (xOfFrequency (k * 44100.0 / 4096.0)) == (int) std::floor (p.x))
+                loudest = std::max (loudest, analyser.magnitudes[(size_t) k]);
+
+        const float level = loudest > 0.0f ? std::max (20.0f * std::log10 (loudest), -96.0f) + 96.0f : 0.0f;
+        const float expectedY = 348.0f - 254.0f * level / 96.0f;
+        ASSERT_NEAR (p.y, expectedY, 0.05f) << "at x " << p.x;
+    }
 }
 
 TEST (SpectrumAnalyser, ChannelsAreAveraged)

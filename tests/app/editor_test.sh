@@ -4,7 +4,9 @@
 #   - with the response view off the graph is exactly the specified one, node included;
 #   - "c" turns the view on and the curve passes through band 3's node;
 #   - the choice survives a restart;
-#   - a node drag followed by Ctrl+Z puts the band back, also in the saved state.
+#   - a node drag followed by Ctrl+Z puts the band back, also in the saved state;
+#   - a drag that starts far from the node moves nothing, and a double-click on an empty
+#     place switches band 1 on there as a bell.
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 app="$1"
@@ -97,7 +99,8 @@ read -r node_x node_y < <("$probe" node "$off")
 expect_near "band 3 node x" "$node_x" 605.1 1
 expect_near "band 3 node y" "$node_y" 79.4 1
 
-# 2. Click an empty part of the graph (it gives the editor the keyboard), then "c".
+# 2. Click an empty part of the graph (it gives the editor the keyboard; nothing else
+#    happens there), then "c".
 xdotool mousemove $((graph_x + 980)) $((graph_y + 230)) click 1
 sleep 0.3
 xdotool key c
@@ -139,10 +142,35 @@ undone="$(shot undone)"
 read -r back_x back_y < <("$probe" node "$undone")
 expect_near "Ctrl+Z puts the node back (x)" "$back_x" "$node_x" 0.5
 expect_near "Ctrl+Z puts the node back (y)" "$back_y" "$node_y" 0.5
+
+# 5. A drag from an empty corner moves nothing; a double-click on an empty place adds a node.
+xdotool mousemove $((graph_x + 1000)) $((graph_y + 30)) mousedown 1
+for step in 1 2 3 4; do
+    xdotool mousemove $((graph_x + 1000 - 40 * step)) $((graph_y + 30 + 20 * step))
+    sleep 0.05
+done
+xdotool mouseup 1
+far="$(shot far-drag)"
+read -r far_x far_y < <("$probe" node "$far")
+expect_near "a drag far from the node leaves it (x)" "$far_x" "$node_x" 0.5
+expect_near "a drag far from the node leaves it (y)" "$far_y" "$node_y" 0.5
+node_pixels() { echo $(( $("$probe" count "$1" ff5cf2c7) + $("$probe" count "$1" ffffc857) )); }
+one_node="$(node_pixels "$far")"
+# 300, 200 in the graph: 10 Hz * 3000^(300 / 1052) = 98.1 Hz, 24 dB - 48 dB * 200 / 254 = -13.8 dB.
+xdotool mousemove $((graph_x + 300)) $((graph_y + 200)) click --repeat 2 --delay 80 1
+added="$(shot added)"
+expect_ge "a double-click on an empty place draws a second node" "$(node_pixels "$added")" $((one_node * 2 - 10))
 quit_app
 expect_eq "quits cleanly after undo" "$status" 0
 expect_near "saved band3Frequency" "$("$tool" read "$settings" band3Frequency)" 1000 0.5
 expect_near "saved band3Gain" "$("$tool" read "$settings" band3Gain)" 9 0.01
+# The far drag started nearest band 12's place (20 kHz, 0 dB), where no node is drawn.
+expect_near "saved band12Frequency: the far drag moved no hidden band" "$("$tool" read "$settings" band12Frequency)" 20000 0.5
+expect_near "saved band12Gain" "$("$tool" read "$settings" band12Gain)" 0 0.01
+expect_eq "saved band1Enabled" "$("$tool" read "$settings" band1Enabled)" 1
+expect_eq "saved band1Type (bell)" "$("$tool" read "$settings" band1Type)" 0
+expect_near "saved band1Frequency" "$("$tool" read "$settings" band1Frequency)" 98.1 3
+expect_near "saved band1Gain" "$("$tool" read "$settings" band1Gain)" -13.8 0.3
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
