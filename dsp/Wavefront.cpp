@@ -109,23 +109,34 @@ void runWavefront (BandWavefront& bank, float* path0, float* path1, int n) noexc
 
     // Right after a change to design d, the lanes whose sample lies before the change
     // still run the design before it: lane l switches sinceChange = l steps after it.
+    // The steps after a change come one lane at a time, so from one step to the next only
+    // the vector holding the lane that switches needs choosing again.
     Coefficients mixed;
+    int mixedDesign = -1, mixedSince = -1;
+
+    auto mixVector = [&] (const Coefficients& after, const Coefficients& before, int v, int sinceChange)
+    {
+        const Int4 changed = laneIndices (v) <= broadcastInt (sinceChange);
+        mixed.b0[v] = simd::select (changed, after.b0[v], before.b0[v]);
+        mixed.b1[v] = simd::select (changed, after.b1[v], before.b1[v]);
+        mixed.b2[v] = simd::select (changed, after.b2[v], before.b2[v]);
+        mixed.a1[v] = simd::select (changed, after.a1[v], before.a1[v]);
+        mixed.a2[v] = simd::select (changed, after.a2[v], before.a2[v]);
+    };
 
     auto mix = [&] (int d, int sinceChange) -> const Coefficients&
     {
         const Coefficients& after = designAt (d);
         const Coefficients& before = designAt (d - 1);
 
-        for (int v = 0; v < NV; ++v)
-        {
-            const Int4 changed = laneIndices (v) <= broadcastInt (sinceChange);
-            mixed.b0[v] = simd::select (changed, after.b0[v], before.b0[v]);
-            mixed.b1[v] = simd::select (changed, after.b1[v], before.b1[v]);
-            mixed.b2[v] = simd::select (changed, after.b2[v], before.b2[v]);
-            mixed.a1[v] = simd::select (changed, after.a1[v], before.a1[v]);
-            mixed.a2[v] = simd::select (changed, after.a2[v], before.a2[v]);
-        }
+        if (d == mixedDesign && sinceChange == mixedSince + 1)
+            mixVector (after, before, sinceChange / lanesPerVector, sinceChange);
+        else
+            for (int v = 0; v < NV; ++v)
+                mixVector (after, before, v, sinceChange);
 
+        mixedDesign = d;
+        mixedSince = sinceChange;
         return mixed;
     };
 
