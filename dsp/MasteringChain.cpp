@@ -129,6 +129,80 @@ void MasteringChain::process (juce::AudioBuffer<float>& buffer) noexcept
     }
 }
 
+namespace
+{
+// Both channels' filters of one stage side by side: left in lane 0, right in lane 1, each
+// lane with the scalar section's own operations.
+struct StereoSection
+{
+    Float4 b0, b1, b2, a1, a2, s1, s2;
+
+    StereoSection (const BiquadCoefficients& c, const BiquadState& left, const BiquadState& right) noexcept
+        : b0 (broadcast (c.b0))
+        , b1 (broadcast (c.b1))
+        , b2 (broadcast (c.b2))
+        , a1 (broadcast (c.a1))
+        , a2 (broadcast (c.a2))
+        , s1 (Float4 { left.s1, right.s1, 0.0f, 0.0f })
+        , s2 (Float4 { left.s2, right.s2, 0.0f, 0.0f })
+    {
+    }
+
+    Float4 process (Float4 x) noexcept
+    {
+        const Float4 y = (b0 * x) + s1;
+        s1 = (b1 * x) - (a1 * y) + s2;
+        s2 = (b2 * x) - (a2 * y);
+        return y;
+    }
+
+    void store (BiquadState& left, BiquadState& right) const noexcept
+    {
+        left = { s1[0], s2[0] };
+        right = { s1[1], s2[1] };
+    }
+};
+} // namespace
+
+void MasteringChain::stereoPaths (const float* inL, const float* inR, float* l, float* r, int n, float threshold,
+                                  float exponent) noexcept
+{
+    // The same path as the mono one, both channels at once; the shared low-band envelope
+    // still takes the left sample, then the right one.
+    StereoSection lowShelf (coefficients[toneLowShelf], states[0][toneLowShelf], states[1][toneLowShelf]);
+    StereoSection highShelf (coefficients[toneHighShelf], states[0][toneHighShelf], states[1][toneHighShelf]);
+    StereoSection split (coefficients[lowSplit], states[0][lowSplit], states[1][lowSplit]);
+    StereoSection body (coefficients[bodyPeak], states[0][bodyPeak], states[1][bodyPeak]);
+    StereoSection clarity (coefficients[clarityShelf], states[0][clarityShelf], states[1][clarityShelf]);
+
+    auto tightnessGain = [&] (float low) noexcept
+    {
+        lowEnvelope = envelopeKeep * lowEnvelope + envelopeTake * std::abs (low);
+        return lowEnvelope <= threshold ? 1.0f : std::pow (threshold / lowEnvelope, exponent);
+    };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const Float4 x { inL[i], inR[i], 0.0f, 0.0f };
+        const Float4 tilted = highShelf.process (lowShelf.process (x));
+        const Float4 low = split.process (tilted);
+
+        const float gLeft = tightnessGain (low[0]);
+        const float gRight = tightnessGain (low[1]);
+        const Float4 tightened = (tilted - low) + Float4 { gLeft, gRight, 0.0f, 0.0f } * low;
+
+        const Float4 y = clarity.process (body.process (tightened));
+        l[i] = y[0];
+        r[i] = y[1];
+    }
+
+    lowShelf.store (states[0][toneLowShelf], states[1][toneLowShelf]);
+    highShelf.store (states[0][toneHighShelf], states[1][toneHighShelf]);
+    split.store (states[0][lowSplit], states[1][lowSplit]);
+    body.store (states[0][bodyPeak], states[1][bodyPeak]);
+    clarity.store (states[0][clarityShelf], states[1][clarityShelf]);
+}
+
 void MasteringChain::processChunk (float* const* channels, int numCh, int n) noexcept
 {
     const bool stereo = numCh >= 2;
@@ -165,13 +239,7 @@ void MasteringChain::processChunk (float* const* channels, int numCh, int n) noe
     };
 
     if (stereo)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            l[i] = channelPath (states[0], inL[i]);
-            r[i] = channelPath (states[1], inR[i]);
-        }
-    }
+        stereoPaths (inL, inR, l, r, n, threshold, exponent);
     else
     {
         for (int i = 0; i < n; ++i)

@@ -81,6 +81,8 @@ public:
 
 private:
     void processChunk (float* const* channels, int numChannelsInBuffer, int n) noexcept;
+    void stereoPaths (const float* inL, const float* inR, float* l, float* r, int n, float threshold,
+                      float exponent) noexcept;
 
     // One coefficient set per stage, shared by both channels; one filter state per channel
     // and stage.
