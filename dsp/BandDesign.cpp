@@ -13,6 +13,21 @@ using Design = juce::dsp::IIR::ArrayCoefficients<float>;
 using simd::broadcast;
 using simd::Float4;
 using simd::Int4;
+
+// Four designs of the types that take a gain, one per lane, from their angles, Q and gain
+// factors.
+struct GainLanes
+{
+    Float4 sine, cosine, q, gainFactor;
+    Int4 lowShelf, highShelf; // all ones in the lanes of that type; Bell elsewhere
+};
+
+struct CoefficientLanes
+{
+    Float4 b0, b1, b2, a1, a2;
+
+    BiquadCoefficients lane (int j) const noexcept { return { b0[j], b1[j], b2[j], a1[j], a2[j] }; }
+};
 } // namespace
 
 std::array<float, 6> BandDesign::rawCoefficients (int type, double rate, float f, float q, float gainFactor) noexcept
@@ -57,24 +72,11 @@ BandDesign::Angle BandDesign::angle (double rate) const noexcept
     return { std::sin (omega), std::cos (omega) };
 }
 
-BiquadCoefficients BandDesign::coefficientsWith (const Angle& w) const noexcept
-{
-    const Int4 none {}, all { -1, -1, -1, -1 };
-    GainLanes lanes;
-    lanes.sine = broadcast (w.sine);
-    lanes.cosine = broadcast (w.cosine);
-    lanes.q = broadcast (q);
-    lanes.gainFactor = broadcast (gainFactor());
-    lanes.lowShelf = type == ParameterTable::lowShelf ? all : none;
-    lanes.highShelf = type == ParameterTable::highShelf ? all : none;
-    return designGainLanes (lanes).lane (0);
-}
-
 namespace
 {
 // Inlined where several groups are designed one after another, so that their long
 // divisions and square roots overlap.
-[[gnu::always_inline]] inline BandDesign::CoefficientLanes designLanes (const BandDesign::GainLanes& in) noexcept
+[[gnu::always_inline]] inline CoefficientLanes designLanes (const GainLanes& in) noexcept
 {
     // JUCE's makePeakFilter, makeLowShelf and makeHighShelf, lane by lane, with the same
     // operations in the same order.
@@ -123,9 +125,17 @@ namespace
 
 } // namespace
 
-BandDesign::CoefficientLanes BandDesign::designGainLanes (const GainLanes& in) noexcept
+BiquadCoefficients BandDesign::coefficientsWith (const Angle& w) const noexcept
 {
-    return designLanes (in);
+    const Int4 none {}, all { -1, -1, -1, -1 };
+    GainLanes lanes;
+    lanes.sine = broadcast (w.sine);
+    lanes.cosine = broadcast (w.cosine);
+    lanes.q = broadcast (q);
+    lanes.gainFactor = broadcast (gainFactor());
+    lanes.lowShelf = type == ParameterTable::lowShelf ? all : none;
+    lanes.highShelf = type == ParameterTable::highShelf ? all : none;
+    return designLanes (lanes).lane (0);
 }
 
 void BandDesignCache::keepAngle (size_t band, const BandDesign& key, const BandDesign::Angle& angle) noexcept
@@ -202,7 +212,7 @@ void BandDesignCache::designGains (const int* bands, int count,
 
     // The bands of a group side by side, each with its angle, Q and type as last designed;
     // all groups at once.
-    std::array<BandDesign::GainLanes, numGroups> lanes;
+    std::array<GainLanes, numGroups> lanes;
 
     for (int g = 0; g < numGroups; ++g)
     {
@@ -224,7 +234,7 @@ void BandDesignCache::designGains (const int* bands, int count,
             lanes[band / simd::width].gainFactor[band % simd::width] = keys[band].gainFactor();
     }
 
-    std::array<BandDesign::CoefficientLanes, numGroups> designed;
+    std::array<CoefficientLanes, numGroups> designed;
 
     for (int g = 0; g < numGroups; ++g)
         designed[(size_t) g] = designLanes (lanes[(size_t) g]);

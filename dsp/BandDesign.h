@@ -57,23 +57,6 @@ struct BandDesign
     Angle angle (double sampleRate) const noexcept;
     BiquadCoefficients coefficientsWith (const Angle& angle) const noexcept;
 
-    // Four designs of the types that take a gain at once, one per lane, from their angles,
-    // Q and gain factors: the same operations as JUCE's factories, then normalised.
-    struct GainLanes
-    {
-        simd::Float4 sine, cosine, q, gainFactor;
-        simd::Int4 lowShelf, highShelf; // all ones in the lanes of that type; Bell elsewhere
-    };
-
-    struct CoefficientLanes
-    {
-        simd::Float4 b0, b1, b2, a1, a2;
-
-        BiquadCoefficients lane (int j) const noexcept { return { b0[j], b1[j], b2[j], a1[j], a2[j] }; }
-    };
-
-    static CoefficientLanes designGainLanes (const GainLanes& lanes) noexcept;
-
     // The band-pass detector that listens to the band: same frequency and Q.
     BiquadCoefficients detectorCoefficients (double sampleRate) const noexcept;
 

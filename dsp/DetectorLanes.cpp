@@ -1,6 +1,5 @@
 #include "dsp/DetectorLanes.h"
 
-#include "dsp/DecibelMath.h"
 #include "dsp/EQEngine.h"
 
 #include <cmath>
@@ -128,18 +127,9 @@ void DetectorLanes::scatter (PathStates& detectorStates,
 
 void DetectorLanes::offsets (std::array<float, ParameterTable::numBands>& offsetsByBand) const noexcept
 {
-    const Float4 floorLevel = broadcast (1.0e-5f), floorDb = broadcast (-100.0f);
-    const Float4 zero = broadcast (0.0f), one = broadcast (1.0f);
-
     for (int v = 0; v < numVectors; ++v)
     {
-        // envDb = env > 1e-5 ? max (20 log10 (env), -100) : -100; then
-        // x = jlimit (0, 1, (envDb - threshold) / 18) and the offset range * x.
-        const Float4 db = broadcast (20.0f) * fastmath::log10 (envelope[v]);
-        const Float4 envDb = simd::select (envelope[v] > floorLevel, simd::select (db < floorDb, floorDb, db), floorDb);
-        const Float4 x = (envDb - threshold[v]) / broadcast (18.0f);
-        const Float4 limited = simd::select (x < zero, zero, simd::select (one < x, one, x));
-        const Float4 offset = range[v] * limited;
+        const Float4 offset = EQEngine::dynamicOffsetsDb (envelope[v], threshold[v], range[v]);
 
         for (int j = 0; j < lanesPerVector; ++j)
         {

@@ -109,6 +109,9 @@ public:
     // fastmath::log10; levels at or below 1e-5 (-100 dB) count as -100 dB.
     static float dynamicOffsetDb (const BandSettings& band, float envelope) noexcept;
 
+    // The same for four bands at once, one per lane.
+    static simd::Float4 dynamicOffsetsDb (simd::Float4 envelope, simd::Float4 threshold, simd::Float4 range) noexcept;
+
     // Guard against a non-finite sample having reached the running state.
     bool hasFiniteState() const noexcept;
     void resetState() noexcept;
@@ -161,7 +164,6 @@ private:
     GainRamp inputGain, outputGain;
     std::array<float, ParameterTable::numBands> envelopes {}, dynamicGainDb {};
     int framesToControlPoint = controlInterval;
-    std::array<BandDesign, ParameterTable::numBands> changeKeys {};
     bool lanesGathered = false;
 
     // Working copies of the enabled bands and of the dynamic bands' detectors for one

@@ -164,6 +164,12 @@ struct StereoSection
 };
 } // namespace
 
+float MasteringChain::tightnessGain (float low, float threshold, float exponent) noexcept
+{
+    lowEnvelope = envelopeKeep * lowEnvelope + envelopeTake * std::abs (low);
+    return lowEnvelope <= threshold ? 1.0f : std::pow (threshold / lowEnvelope, exponent);
+}
+
 void MasteringChain::stereoPaths (const float* inL, const float* inR, float* l, float* r, int n, float threshold,
                                   float exponent) noexcept
 {
@@ -175,20 +181,14 @@ void MasteringChain::stereoPaths (const float* inL, const float* inR, float* l, 
     StereoSection body (coefficients[bodyPeak], states[0][bodyPeak], states[1][bodyPeak]);
     StereoSection clarity (coefficients[clarityShelf], states[0][clarityShelf], states[1][clarityShelf]);
 
-    auto tightnessGain = [&] (float low) noexcept
-    {
-        lowEnvelope = envelopeKeep * lowEnvelope + envelopeTake * std::abs (low);
-        return lowEnvelope <= threshold ? 1.0f : std::pow (threshold / lowEnvelope, exponent);
-    };
-
     for (int i = 0; i < n; ++i)
     {
         const Float4 x { inL[i], inR[i], 0.0f, 0.0f };
         const Float4 tilted = highShelf.process (lowShelf.process (x));
         const Float4 low = split.process (tilted);
 
-        const float gLeft = tightnessGain (low[0]);
-        const float gRight = tightnessGain (low[1]);
+        const float gLeft = tightnessGain (low[0], threshold, exponent);
+        const float gRight = tightnessGain (low[1], threshold, exponent);
         const Float4 tightened = (tilted - low) + Float4 { gLeft, gRight, 0.0f, 0.0f } * low;
 
         const Float4 y = clarity.process (body.process (tightened));
@@ -230,9 +230,7 @@ void MasteringChain::processChunk (float* const* channels, int numCh, int n) noe
         const float tilted = st[toneHighShelf].processSample (c[toneHighShelf], lowShelved);
         const float low = st[lowSplit].processSample (c[lowSplit], tilted);
 
-        lowEnvelope = envelopeKeep * lowEnvelope + envelopeTake * std::abs (low);
-        const float g = lowEnvelope <= threshold ? 1.0f : std::pow (threshold / lowEnvelope, exponent);
-        const float tightened = (tilted - low) + g * low;
+        const float tightened = (tilted - low) + tightnessGain (low, threshold, exponent) * low;
 
         const float withBody = st[bodyPeak].processSample (c[bodyPeak], tightened);
         return st[clarityShelf].processSample (c[clarityShelf], withBody);

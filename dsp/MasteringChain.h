@@ -84,6 +84,9 @@ private:
     void stereoPaths (const float* inL, const float* inR, float* l, float* r, int n, float threshold,
                       float exponent) noexcept;
 
+    // The shared low-band envelope takes one channel sample; the low band's gain from it.
+    float tightnessGain (float low, float threshold, float exponent) noexcept;
+
     // One coefficient set per stage, shared by both channels; one filter state per channel
     // and stage.
     std::array<BiquadCoefficients, numStages> coefficients {};

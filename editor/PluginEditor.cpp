@@ -107,9 +107,6 @@ VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
 {
     auto& state = processor.apvts;
 
-    for (int i = 0; i < Params::numParameters; ++i)
-        rawValues[(size_t) i] = state.getRawParameterValue (Params::idAt (i));
-
     setSize (initialWidth, initialHeight);
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
@@ -296,8 +293,7 @@ void VelmoraRurezazaEditor::attachSelectedBand()
 //==============================================================================
 float VelmoraRurezazaEditor::plainValue (int bandIndex, Params::BandField field) const
 {
-    const auto* value = rawValues[(size_t) Params::indexOf (bandIndex, field)];
-    return value != nullptr ? value->load() : 0.0f;
+    return parameterHandles.get (bandIndex, field);
 }
 
 juce::Point<float> VelmoraRurezazaEditor::bandPoint (int bandIndex) const

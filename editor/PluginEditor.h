@@ -135,9 +135,6 @@ private:
 
     const ParameterHandles parameterHandles { Params::handles (processor.apvts) };
 
-    // Every parameter's raw value in host order, looked up once (null for none).
-    std::array<const std::atomic<float>*, Params::numParameters> rawValues {};
-
     const juce::File settingsFile;
     bool responseView = false;
 
