@@ -488,11 +488,12 @@ TEST (Lv2Host, ChangesBetweenBlocksDoNotClick)
         plugin.process (after.left, after.right, { blockSize });
 
         juce::AudioBuffer<float> out (2, source.getNumSamples());
-        for (const auto& [ch, first, second] :
-             { std::tuple (0, &before.left, &after.left), std::tuple (1, &before.right, &after.right) })
+        for (int ch = 0; ch < 2; ++ch)
         {
-            out.copyFrom (ch, 0, first->data(), change);
-            out.copyFrom (ch, change, second->data(), (int) second->size());
+            const auto& first = ch == 0 ? before.left : before.right;
+            const auto& second = ch == 0 ? after.left : after.right;
+            out.copyFrom (ch, 0, first.data(), change);
+            out.copyFrom (ch, change, second.data(), (int) second.size());
         }
 
         const auto m = curvature::measure (out, change);
