@@ -18,7 +18,7 @@
 //      before the change and the peak c over the 2048 frames starting 4800 frames after it)
 // and the figure of a signal is its worst channel's. About 1 means the change is as
 // smooth as the steady signal on either side of it; the product's own 20 ms input and
-// output gain ramps score about 1.3. A change that jumps scores 10 and more.
+// output gain ramps score 1.1 to 1.3. A change that jumps scores 10 and more.
 //
 // Header-only and free of JUCE, so any test target can include it; it reads any buffer
 // type with getNumChannels(), getNumSamples() and getReadPointer (channel).
