@@ -157,6 +157,7 @@ TEST (SmoothChanges, ChangesWhileAudioRunsDoNotClick)
         { "band frequency 250 Hz -> 1 kHz", bell (250.0f, 12.0f, 2.0f), setBandField (Params::bandFrequency, 1000.0f) },
         { "band Q 4 -> 0.5 (1.5 kHz)", bell (1500.0f, 12.0f, 4.0f), setBandField (Params::bandQ, 0.5f) },
         { "band on (+12 dB)", bell (1000.0f, 12.0f, 0.7071f, false), setBandField (Params::bandEnabled, 1.0f) },
+        { "band on (-12 dB)", bell (1000.0f, -12.0f, 0.7071f, false), setBandField (Params::bandEnabled, 1.0f) },
         { "band off (+12 dB)", bell (1000.0f, 12.0f, 0.7071f), setBandField (Params::bandEnabled, 0.0f) },
         { "processing Stereo -> Mid", bell (1000.0f, 12.0f, 1.0f), set (Params::processing, (float) Params::mid), false,
           false, true },
