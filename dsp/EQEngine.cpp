@@ -160,7 +160,11 @@ void EQEngine::jumpBands() noexcept
 {
     jumpPending = false;
     designValues = targets;
+    designAll();
+}
 
+void EQEngine::designAll() noexcept
+{
     for (size_t b = 0; b < (size_t) ParameterTable::numBands; ++b)
     {
         const auto& v = designValues[b];
@@ -539,4 +543,5 @@ void EQEngine::resetState() noexcept
 
     envelopes.fill (0.0f);
     dynamicGainDb.fill (0.0f);
+    designAll(); // without the offsets
 }

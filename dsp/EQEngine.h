@@ -201,6 +201,7 @@ public:
 
 private:
     void jumpBands() noexcept;
+    void designAll() noexcept;
     void takeSwitches (const Switches& target) noexcept;
     void setGainTargets() noexcept;
     void processChunk (float* x0, float* x1, int numChannels, int n) noexcept;
