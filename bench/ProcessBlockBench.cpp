@@ -1,4 +1,5 @@
-// processBlock at 48 kHz stereo, 64- and 512-frame blocks, for three parameter sets, with
+// processBlock at 48 kHz stereo, 64- and 512-frame blocks, for three parameter sets (and
+// the heaviest with changes crossfading and moving all the time), with
 // the straightforward per-sample reference model (tests/support/ReferenceModel)
 // alongside for comparison. Counters: per_frame (seconds per stereo frame, e.g. 31.9n = 31.9 ns) and realtime_factor
 // (frames processed per second divided by 48000).
@@ -11,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
 
 namespace
@@ -129,6 +132,73 @@ void processor (benchmark::State& state, Scenario scenario)
     run (state, blockSize, [&] (juce::AudioBuffer<float>& b) { p.processBlock (b, midi); });
 }
 
+// The heaviest set with a change every 10 ms that keeps everything that smooths changes
+// busy: the processing mode, one band's switch and the master chain's switch flip (so
+// every block mixes a crossfade, with the band chain run twice), and every band's
+// frequency, gain and Q step far enough to move at every control point (every band and
+// detector redesigned every 32 frames). Only processBlock is timed, not the parameter
+// changes.
+void processorFading (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const int blockSize = (int) state.range (0);
+    VelmoraRurezazaProcessor p;
+    configure (p, Scenario::allDynamicLoudness);
+    p.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    p.prepareToPlay (sampleRate, blockSize);
+    juce::MidiBuffer midi;
+
+    const int fadeLength = (int) (0.01 * sampleRate);
+    const int blocksPerChange = std::max (1, fadeLength / blockSize);
+    bool flipped = false;
+    int block = 0;
+
+    auto change = [&]
+    {
+        flipped = !flipped;
+        setParam (p, Params::processing, flipped ? (float) Params::mid : (float) Params::stereo);
+        setParam (p, Params::bandId (5, Params::bandEnabled), flipped ? 0.0f : 1.0f);
+        setParam (p, Params::masterEnabled, flipped ? 0.0f : 1.0f);
+
+        for (int b = 0; b < Params::numBands; ++b)
+        {
+            const float low = 20.0f * (float) (b + 1);
+            setParam (p, Params::bandId (b, Params::bandFrequency), flipped ? low * 64.0f : low);
+            setParam (p, Params::bandId (b, Params::bandGain), flipped ? -20.0f : 20.0f);
+            setParam (p, Params::bandId (b, Params::bandQ), flipped ? 0.2f : 4.0f);
+        }
+    };
+
+    const auto& src = source();
+    juce::AudioBuffer<float> work (2, blockSize);
+    int position = 0;
+
+    for (auto _ : state)
+    {
+        if (block++ % blocksPerChange == 0)
+            change();
+
+        if (position + blockSize > src.getNumSamples())
+            position = 0;
+
+        for (int ch = 0; ch < 2; ++ch)
+            work.copyFrom (ch, 0, src, ch, position, blockSize);
+
+        const auto start = std::chrono::steady_clock::now();
+        p.processBlock (work, midi);
+        benchmark::DoNotOptimize (work.getReadPointer (0));
+        benchmark::ClobberMemory();
+        state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        position += blockSize;
+    }
+
+    const double frames = (double) state.iterations() * blockSize;
+    state.SetItemsProcessed ((int64_t) frames);
+    state.counters["per_frame"] =
+        benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_factor"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
+}
+
 void straightforward (benchmark::State& state, Scenario scenario)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -145,6 +215,11 @@ void straightforward (benchmark::State& state, Scenario scenario)
 BENCHMARK_CAPTURE (processor, defaults, Scenario::defaults)->Arg (64)->Arg (512);
 BENCHMARK_CAPTURE (processor, all12_master, Scenario::allBandsMaster)->Arg (64)->Arg (512);
 BENCHMARK_CAPTURE (processor, all12_dynamic_master_loudness, Scenario::allDynamicLoudness)->Arg (64)->Arg (512);
+BENCHMARK (processorFading)
+    ->Name ("processor/all12_dynamic_master_loudness_fading")
+    ->Arg (64)
+    ->Arg (512)
+    ->UseManualTime();
 
 BENCHMARK_CAPTURE (straightforward, defaults, Scenario::defaults)->Arg (64)->Arg (512);
 BENCHMARK_CAPTURE (straightforward, all12_master, Scenario::allBandsMaster)->Arg (64)->Arg (512);

@@ -96,6 +96,8 @@ public:
     }
 
     const BiquadCoefficients& band (size_t b) const noexcept { return bandCoefficients[b]; }
+    const std::array<BiquadCoefficients, ParameterTable::numBands>& bands() const noexcept { return bandCoefficients; }
+    const BandDesign& bandKey (size_t b) const noexcept { return bandKeys[b]; }
     const BiquadCoefficients& detector (size_t b) const noexcept { return detectorCoefficients[b]; }
 
 private:

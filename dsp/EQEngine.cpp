@@ -56,6 +56,9 @@ void EQEngine::prepare (double newSampleRate) noexcept
     inputGain.reset (sampleRate, 0.02);
     outputGain.reset (sampleRate, 0.02);
     framesToControlPoint = controlInterval;
+    steps = stepsFor (sampleRate);
+    jumpPending = switchesPending = true;
+    fade.reset (Crossfade::lengthFor (sampleRate));
 
     for (auto& path : bandStates)
         for (auto& st : path)
@@ -68,17 +71,140 @@ void EQEngine::prepare (double newSampleRate) noexcept
     designs.forget();
 }
 
+EQEngine::Steps EQEngine::stepsFor (double rate) noexcept
+{
+    const double swing = 0.02 * rate;
+    return { (float) (48.0 * controlInterval / swing), (float) std::exp2 (std::log2 (3000.0) * controlInterval / swing),
+             (float) std::exp (std::log (300.0) * controlInterval / swing) };
+}
+
+EQEngine::DesignValues EQEngine::targetOf (const BandSettings& band, double rate) noexcept
+{
+    const auto limits = BandDesign::limited (band.type, band.frequency, band.q, 0.0f, 0.0f, rate);
+    return { band.type, band.dynamic, band.gain, limits.frequency, limits.q };
+}
+
+namespace
+{
+// One gain step toward the target, landing on it from within one step.
+float stepToward (float value, float target, float step) noexcept
+{
+    if (target > value)
+        return target - value <= step ? target : value + step;
+
+    if (target < value)
+        return value - target <= step ? target : value - step;
+
+    return value;
+}
+
+// One multiplicative step toward the target, landing on it from within one step.
+float scaleToward (float value, float target, float factor) noexcept
+{
+    if (target > value)
+    {
+        const float next = value * factor;
+        return next >= target ? target : next;
+    }
+
+    if (target < value)
+    {
+        const float next = value / factor;
+        return next <= target ? target : next;
+    }
+
+    return value;
+}
+} // namespace
+
+void EQEngine::DesignValues::moveToward (const DesignValues& target, const Steps& s) noexcept
+{
+    if (type != target.type)
+    {
+        *this = target;
+        return;
+    }
+
+    dynamic = target.dynamic;
+    gainDb = stepToward (gainDb, target.gainDb, s.gainDb);
+    frequency = scaleToward (frequency, target.frequency, s.frequencyFactor);
+    q = scaleToward (q, target.q, s.qFactor);
+}
+
+EQEngine::Switches EQEngine::switchesOf (const Settings& s) noexcept
+{
+    Switches w;
+    w.processing = s.processing;
+
+    for (size_t b = 0; b < w.enabled.size(); ++b)
+        w.enabled[b] = s.bands[b].enabled;
+
+    return w;
+}
+
 void EQEngine::update (const Settings& s) noexcept
 {
     settings = s;
-    designBands();
+
+    for (size_t b = 0; b < (size_t) ParameterTable::numBands; ++b)
+        targets[b] = targetOf (settings.bands[b], sampleRate);
+
+    if (jumpPending)
+        jumpBands();
+
+    takeSwitches (switchesOf (settings));
     setGainTargets();
 }
 
-void EQEngine::designBands() noexcept
+void EQEngine::jumpBands() noexcept
 {
-    for (size_t band = 0; band < (size_t) ParameterTable::numBands; ++band)
-        designs.design (band, bandDesign (settings.bands[band], dynamicGainDb[band], sampleRate), sampleRate);
+    jumpPending = false;
+    designValues = targets;
+
+    for (size_t b = 0; b < (size_t) ParameterTable::numBands; ++b)
+    {
+        const auto& v = designValues[b];
+        designs.design (
+            b, BandDesign::limited (v.type, v.frequency, v.q, v.gainDb, dynamicGainDb[b], sampleRate, v.dynamic),
+            sampleRate);
+    }
+}
+
+void EQEngine::takeSwitches (const Switches& target) noexcept
+{
+    if (switchesPending)
+    {
+        switchesPending = false;
+        switches = target;
+        fade.reset (Crossfade::lengthFor (sampleRate));
+        return;
+    }
+
+    if (target == switches)
+        return;
+
+    if (!fade.isFading())
+    {
+        // The chain fades from what it runs now, on a copy of its states, to the new
+        // switches; a band switched on starts from cleared states.
+        fadeSwitches = switches;
+        fadeStates = bandStates;
+        switches = target;
+
+        for (size_t b = 0; b < target.enabled.size(); ++b)
+            if (target.enabled[b] && !fadeSwitches.enabled[b])
+                for (auto& path : bandStates)
+                    path[b].reset();
+
+        fade.begin();
+    }
+    else if (target == fadeSwitches)
+    {
+        std::swap (switches, fadeSwitches);
+        std::swap (bandStates, fadeStates);
+        fade.reverse();
+    }
+    // Otherwise the change waits until the running fade has ended.
 }
 
 void EQEngine::setGainTargets() noexcept
@@ -106,16 +232,21 @@ void EQEngine::process (juce::AudioBuffer<float>& buffer) noexcept
     if (numChannels == 0)
     {
         // No audio to equalise; the ramps still advance one step per sample, and the
-        // frames still count.
+        // frames still count, toward the control points and through a crossfade.
         inputGain.skip (numSamples);
         outputGain.skip (numSamples);
         countFrames (numSamples, [] (int, int) {});
+        fade.advance (numSamples);
         return;
     }
 
-    bandLanes.gather (*this);
+    bandLanes.gather (switches.enabled, designs.bands(), bandStates);
     detectorLanes.gather (*this);
     lanesGathered = true;
+    fadeLanesGathered = fade.isFading();
+
+    if (fadeLanesGathered)
+        fadeLanes.gather (fadeSwitches.enabled, designs.bands(), fadeStates);
 
     float* x0 = buffer.getWritePointer (0);
     float* x1 = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
@@ -130,6 +261,11 @@ void EQEngine::process (juce::AudioBuffer<float>& buffer) noexcept
 
     if (bandLanes.numBands > 0)
         bandLanes.scatter (bandStates);
+
+    if (fadeLanesGathered && fadeLanes.numBands > 0)
+        fadeLanes.scatter (fadeStates);
+
+    fadeLanesGathered = false;
 
     if (detectorLanes.numBands > 0)
         detectorLanes.scatter (detectorStates, envelopes);
@@ -165,8 +301,7 @@ void EQEngine::controlPoint (int position) noexcept
             if (settings.bands[b].dynamic)
                 offsets[b] = dynamicOffsetDb (settings.bands[b], envelopes[b]);
 
-    // The bands whose offset changed are designed again (an unchanged offset gives the
-    // same design).
+    // Each band's values one step on; the bands whose design changed are designed again.
     std::array<int, ParameterTable::numBands> changed {};
     std::array<BandDesign, ParameterTable::numBands> changeKeys;
     int numChanged = 0;
@@ -174,13 +309,18 @@ void EQEngine::controlPoint (int position) noexcept
     for (int b = 0; b < ParameterTable::numBands; ++b)
     {
         const auto index = (size_t) b;
+        auto& values = designValues[index];
 
-        if (offsets[index] == dynamicGainDb[index])
+        if (offsets[index] == dynamicGainDb[index] && values == targets[index])
             continue;
 
         dynamicGainDb[index] = offsets[index];
-        changeKeys[index] = bandDesign (settings.bands[index], offsets[index], sampleRate);
-        changed[(size_t) numChanged++] = b;
+        values.moveToward (targets[index], steps);
+        changeKeys[index] = BandDesign::limited (values.type, values.frequency, values.q, values.gainDb, offsets[index],
+                                                 sampleRate, values.dynamic);
+
+        if (!(changeKeys[index] == designs.bandKey (index)))
+            changed[(size_t) numChanged++] = b;
     }
 
     if (numChanged == 0)
@@ -193,13 +333,85 @@ void EQEngine::controlPoint (int position) noexcept
 
     for (int i = 0; i < numChanged; ++i)
     {
-        const auto index = (size_t) changed[(size_t) i];
-        const auto& band = settings.bands[index];
+        const int band = changed[(size_t) i];
+        const auto& coefficients = designs.band ((size_t) band);
 
-        if (band.enabled && BandDesign::takesGain (band.type))
-            bandLanes.changeFrom (position, changed[(size_t) i], designs.band (index));
+        if (bandLanes.laneOfBand[(size_t) band] >= 0)
+            bandLanes.changeFrom (position, band, coefficients);
+
+        if (fadeLanesGathered && fadeLanes.laneOfBand[(size_t) band] >= 0)
+            fadeLanes.changeFrom (position, band, coefficients);
+
+        if (const int lane = detectorLanes.laneOfBand[(size_t) band]; lane >= 0)
+            detectorLanes.coefficients.set (lane, designs.detector ((size_t) band));
     }
 }
+
+namespace
+{
+bool isMidSide (int mode, int numChannels) noexcept
+{
+    return numChannels >= 2 && (mode == ParameterTable::mid || mode == ParameterTable::side);
+}
+
+// Path 0 takes left or mid, path 1 right or side.
+void encode (int mode, int numChannels, const float* l, const float* r, float* p0, float* p1, int n) noexcept
+{
+    if (isMidSide (mode, numChannels))
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            p0[i] = (l[i] + r[i]) * 0.5f;
+            p1[i] = (l[i] - r[i]) * 0.5f;
+        }
+    }
+    else
+    {
+        std::copy (l, l + n, p0);
+        std::copy (r, r + n, p1);
+    }
+}
+
+// The output gain on the equalised paths; Mid and Side take the other component from the
+// buffer (x0, x1). The outputs may be x0 and x1 themselves.
+void decode (int mode, int numChannels, const float* p0, const float* p1, const float* x0, const float* x1,
+             const float* gOut, float* out0, float* out1, int n) noexcept
+{
+    if (numChannels == 1)
+    {
+        for (int i = 0; i < n; ++i)
+            out0[i] = gOut[i] * p0[i];
+    }
+    else if (isMidSide (mode, numChannels) && mode == ParameterTable::mid)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float side = (x0[i] - x1[i]) * 0.5f;
+            const float mid = p0[i];
+            out0[i] = gOut[i] * (mid + side);
+            out1[i] = gOut[i] * (mid - side);
+        }
+    }
+    else if (isMidSide (mode, numChannels))
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float mid = (x0[i] + x1[i]) * 0.5f;
+            const float side = p1[i];
+            out0[i] = gOut[i] * (mid + side);
+            out1[i] = gOut[i] * (mid - side);
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            out0[i] = gOut[i] * p0[i];
+            out1[i] = gOut[i] * p1[i];
+        }
+    }
+}
+} // namespace
 
 void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexcept
 {
@@ -234,59 +446,42 @@ void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexc
                          detectorLanes.run (l + position, r + position, frames);
                  });
 
-    // Encode: path 0 takes left or mid, path 1 right or side.
-    const int mode = settings.processing;
-    const bool midSide = numChannels >= 2 && (mode == ParameterTable::mid || mode == ParameterTable::side);
-
-    if (midSide)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            p0[i] = (l[i] + r[i]) * 0.5f;
-            p1[i] = (l[i] - r[i]) * 0.5f;
-        }
-    }
-    else
-    {
-        std::copy (l, l + n, p0);
-        std::copy (r, r + n, p1);
-    }
-
     // The enabled bands in ascending order on both paths.
+    encode (switches.processing, numChannels, l, r, p0, p1, n);
+
     if (bandLanes.numBands > 0)
         bandLanes.run (p0, p1, n);
 
-    // Decode and write; Mid and Side take the other component from the buffer.
-    if (numChannels == 1)
+    // During a crossfade the chain also runs with the switches it fades from, on their own
+    // states, and its output is mixed with that of the new switches.
+    const int fadeFrames = fadeLanesGathered ? std::min (n, fade.remaining()) : 0;
+
+    if (fadeFrames > 0)
     {
-        for (int i = 0; i < n; ++i)
-            x0[i] = gOut[i] * p0[i];
+        float* q0 = fadePath0.data();
+        float* q1 = fadePath1.data();
+        encode (fadeSwitches.processing, numChannels, l, r, q0, q1, n);
+
+        if (fadeLanes.numBands > 0)
+            fadeLanes.run (q0, q1, n);
+
+        decode (fadeSwitches.processing, numChannels, q0, q1, x0, x1, gOut, fadeOut0.data(), fadeOut1.data(),
+                fadeFrames);
     }
-    else if (midSide && mode == ParameterTable::mid)
+
+    decode (switches.processing, numChannels, p0, p1, x0, x1, gOut, x0, x1, n);
+
+    if (fadeFrames > 0)
     {
-        for (int i = 0; i < n; ++i)
-        {
-            const float side = (x0[i] - x1[i]) * 0.5f;
-            x0[i] = gOut[i] * (p0[i] + side);
-            x1[i] = gOut[i] * (p0[i] - side);
-        }
-    }
-    else if (midSide)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            const float mid = (x0[i] + x1[i]) * 0.5f;
-            x0[i] = gOut[i] * (mid + p1[i]);
-            x1[i] = gOut[i] * (mid - p1[i]);
-        }
-    }
-    else
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            x0[i] = gOut[i] * p0[i];
-            x1[i] = gOut[i] * p1[i];
-        }
+        fade.mix (fadeOut0.data(), x0, fadeFrames);
+
+        if (numChannels > 1)
+            fade.mix (fadeOut1.data(), x1, fadeFrames);
+
+        fade.advance (n);
+
+        if (!fade.isFading())
+            fadeLanesGathered = false; // the old switches' states are not needed any more
     }
 }
 
@@ -319,7 +514,9 @@ bool EQEngine::hasFiniteState() const noexcept
         {
             const auto& filter = bandStates[(size_t) p][(size_t) band];
             const auto& detector = detectorStates[(size_t) p][(size_t) band];
-            probe += filter.s1 * 0.0f + filter.s2 * 0.0f + detector.s1 * 0.0f + detector.s2 * 0.0f;
+            const auto& faded = fadeStates[(size_t) p][(size_t) band];
+            probe += filter.s1 * 0.0f + filter.s2 * 0.0f + detector.s1 * 0.0f + detector.s2 * 0.0f + faded.s1 * 0.0f +
+                     faded.s2 * 0.0f;
         }
 
     return probe == 0.0f && allFinite (envelopes.data(), envelopes.size()) &&
@@ -334,6 +531,9 @@ void EQEngine::resetState() noexcept
             st.reset();
 
         for (auto& st : detectorStates[(size_t) p])
+            st.reset();
+
+        for (auto& st : fadeStates[(size_t) p])
             st.reset();
     }
 

@@ -2,6 +2,7 @@
 
 #include "dsp/BandDesign.h"
 #include "dsp/Biquad.h"
+#include "dsp/Crossfade.h"
 #include "dsp/DetectorLanes.h"
 #include "dsp/GainRamp.h"
 #include "dsp/ParameterHandles.h"
@@ -91,18 +92,56 @@ public:
     static Settings read (const ParameterHandles& parameters) noexcept;
 
     // Sample rate, 20 ms gain ramps snapped to their targets, all 48 filter states
-    // cleared, the frame count restarted. The first read + update after it is the caller's.
+    // cleared, the frame count restarted, no crossfade running. The first read + update
+    // after it is the caller's: it designs every band at its parameters at once and takes
+    // the switches as they are.
     void prepare (double newSampleRate) noexcept;
 
-    // Copies the snapshot, designs all band and detector coefficients and
-    // sets the gain targets.
+    // The next update sets every band's design values to its parameters at once instead
+    // of moving them (a state was loaded).
+    void jumpToTargets() noexcept { jumpPending = true; }
+
+    // Copies the snapshot and sets the gain targets. Designs nothing, unless values are to
+    // jump (after prepare() or jumpToTargets()). A change of the switches (processing, a
+    // band's enabled) starts a crossfade to them; the switches flipping back during a fade
+    // reverse it from the mix as it stands; any other change waits for the fade to end.
     void update (const Settings& s) noexcept;
 
     // The per-sample loop over the buffer, in place. Right after every frame that brings
     // the count of processed frames to a multiple of controlInterval, the dynamic offsets
-    // are taken from the envelopes and every band that takes a gain is designed with its
-    // new offset, from the next frame on.
+    // are taken from the envelopes, each band's gain, frequency and Q move one step toward
+    // their parameters (a type change jumps), and every band whose design changed is
+    // designed again, from the next frame on. While a crossfade runs, the band chain runs
+    // both with the old switches and with the new ones, and the two outputs are mixed.
     void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // What a band's gain, frequency and Q move by at each control point: a full swing of
+    // the gain (48 dB), the frequency (10 Hz to 30 kHz) or Q (0.1 to 30) in 20 ms.
+    struct Steps
+    {
+        float gainDb = 0.0f, frequencyFactor = 1.0f, qFactor = 1.0f;
+    };
+
+    static Steps stepsFor (double sampleRate) noexcept;
+
+    // The values a band is designed with, apart from its dynamic offset. The frequency and
+    // Q are within the limits of BandDesign::limited.
+    struct DesignValues
+    {
+        int type = -1;
+        bool dynamic = false;
+        float gainDb = 0.0f, frequency = 1000.0f, q = 0.7071f;
+
+        bool operator== (const DesignValues& o) const noexcept
+        {
+            return type == o.type && dynamic == o.dynamic && gainDb == o.gainDb && frequency == o.frequency && q == o.q;
+        }
+
+        // One step toward the target; a type change jumps there.
+        void moveToward (const DesignValues& target, const Steps& steps) noexcept;
+    };
+
+    static DesignValues targetOf (const BandSettings& band, double sampleRate) noexcept;
 
     // The dynamic gain offset of a band for an envelope level: 0 up to the threshold,
     // then linear in dB up to the full range 18 dB above it. The level in dB comes from
@@ -118,6 +157,8 @@ public:
 
     // Read access for tests and diagnostics.
     const Settings& getSettings() const noexcept { return settings; }
+    const DesignValues& getDesignValues (int band) const noexcept { return designValues[(size_t) band]; }
+    bool isCrossfading() const noexcept { return fade.isFading(); }
     double getSampleRate() const noexcept { return sampleRate; }
     const GainRamp& getInputGain() const noexcept { return inputGain; }
     const GainRamp& getOutputGain() const noexcept { return outputGain; }
@@ -144,8 +185,23 @@ public:
                                     band.dynamic);
     }
 
+    // The switches the band chain runs with: the processing mode and each band's enabled.
+    struct Switches
+    {
+        int processing = 0;
+        std::array<bool, ParameterTable::numBands> enabled {};
+
+        bool operator== (const Switches& o) const noexcept
+        {
+            return processing == o.processing && enabled == o.enabled;
+        }
+    };
+
+    static Switches switchesOf (const Settings& s) noexcept;
+
 private:
-    void designBands() noexcept;
+    void jumpBands() noexcept;
+    void takeSwitches (const Switches& target) noexcept;
     void setGainTargets() noexcept;
     void processChunk (float* x0, float* x1, int numChannels, int n) noexcept;
 
@@ -164,14 +220,27 @@ private:
     GainRamp inputGain, outputGain;
     std::array<float, ParameterTable::numBands> envelopes {}, dynamicGainDb {};
     int framesToControlPoint = controlInterval;
-    bool lanesGathered = false;
+    bool lanesGathered = false, fadeLanesGathered = false;
 
-    // Working copies of the enabled bands and of the dynamic bands' detectors for one
-    // process() call.
-    BandWavefront bandLanes;
+    // Each band's design values, where they move to, and how far per control point.
+    std::array<DesignValues, ParameterTable::numBands> designValues {}, targets {};
+    Steps steps;
+    bool jumpPending = true, switchesPending = true;
+
+    // The switches the chain runs with; during a crossfade, also the ones it fades from,
+    // with their own band filter states.
+    Switches switches, fadeSwitches;
+    LaneBank::PathStates fadeStates {};
+    Crossfade fade;
+
+    // Working copies of the enabled bands (with the switches faded from, during a fade) and
+    // of the dynamic bands' detectors for one process() call.
+    BandWavefront bandLanes, fadeLanes;
     DetectorLanes detectorLanes;
 
     // One chunk's scratch: the gain ramps' values, left and right after the input gain,
-    // and the two equalised paths (left and right, or mid and side).
+    // the two equalised paths (left and right, or mid and side), and during a fade the
+    // paths and output of the switches faded from.
     alignas (16) std::array<float, maxChunk> gainIn {}, gainOut {}, left {}, right {}, path0 {}, path1 {};
+    alignas (16) std::array<float, maxChunk> fadePath0 {}, fadePath1 {}, fadeOut0 {}, fadeOut1 {};
 };

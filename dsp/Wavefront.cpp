@@ -3,8 +3,6 @@
 
 #include "dsp/Wavefront.h"
 
-#include "dsp/EQEngine.h"
-
 #include <algorithm>
 
 namespace
@@ -206,10 +204,11 @@ void runWavefront (BandWavefront& bank, float* path0, float* path1, int n) noexc
 }
 } // namespace
 
-void BandWavefront::gather (const EQEngine& engine) noexcept
+void BandWavefront::gather (const std::array<bool, ParameterTable::numBands>& held,
+                            const std::array<BiquadCoefficients, ParameterTable::numBands>& bandCoefficients,
+                            const PathStates& states) noexcept
 {
-    const auto& settings = engine.getSettings();
-    selectBands ([&] (int band) { return settings.bands[(size_t) band].enabled; });
+    selectBands ([&] (int band) { return held[(size_t) band]; });
     placeBands (numVectors * lanesPerVector - numBands);
     numChanges = 0;
 
@@ -224,9 +223,8 @@ void BandWavefront::gather (const EQEngine& engine) noexcept
             continue;
         }
 
-        const int band = bands[(size_t) (lane - firstLane)];
-        loadLane (lane, engine.getBandCoefficients (band), engine.getBandState (0, band),
-                  engine.getBandState (1, band));
+        const auto band = (size_t) bands[(size_t) (lane - firstLane)];
+        loadLane (lane, bandCoefficients[band], states[0][band], states[1][band]);
     }
 }
 

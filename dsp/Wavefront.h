@@ -27,7 +27,8 @@
 //   chain, so every output sample is written before run() returns: the delay never shows
 //   outside the call, and nothing of it is carried from one chunk to the next.
 // - The true filter state: between blocks it is the engine's per-band state
-//   (EQEngine::getBandState). gather() copies the enabled bands' states into the lanes at
+//   (EQEngine::getBandState, or during a crossfade for the switches faded from, the
+//   engine's second set). gather() copies the enabled bands' states into the lanes at
 //   the start of a process() call; from then until scatter() at its end the lanes hold the
 //   true copy (run() works on local copies and stores them back into the lanes at the end
 //   of every chunk), and scatter() writes them back to the bands. A disabled band's state
@@ -38,16 +39,16 @@
 //   force for it, as in the plain loop. The valid lanes of one step span at most two
 //   designs, because designs change at least P - 1 samples apart inside a chunk (the
 //   first change of a chunk may come sooner, but the lanes before it are still masked).
-class EQEngine;
-
 class BandWavefront : public LaneBank
 {
 public:
     // How many design changes one run can take: one per 32 samples of a 256-sample chunk.
     static constexpr int maxChanges = 8;
 
-    // Lays out the engine's enabled bands with their coefficients and states.
-    void gather (const EQEngine& engine) noexcept;
+    // Lays out the bands whose flag is set, with their coefficients and their states.
+    void gather (const std::array<bool, ParameterTable::numBands>& held,
+                 const std::array<BiquadCoefficients, ParameterTable::numBands>& coefficients,
+                 const PathStates& states) noexcept;
 
     // Writes the lanes' states back to the bands they came from.
     void scatter (PathStates& bandStates) const noexcept;

@@ -10,6 +10,45 @@ VelmoraRurezazaProcessor::VelmoraRurezazaProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , apvts (*this, nullptr, "STATE", Params::createLayout())
 {
+    setFadeLength (Crossfade::lengthFor (44100.0));
+}
+
+namespace
+{
+// Copies the first channels' first frames of a block (as many as `copy` holds) and says
+// how many frames it copied.
+int copyStart (const juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& copy, int frames) noexcept
+{
+    const int n = std::min ({ frames, buffer.getNumSamples(), copy.getNumSamples() });
+    const int channels = std::min (buffer.getNumChannels(), copy.getNumChannels());
+
+    for (int ch = 0; ch < channels; ++ch)
+        copy.copyFrom (ch, 0, buffer, ch, 0, n);
+
+    return n;
+}
+
+// Crossfades the first n frames of `buffer` (the block as computed with the stage) with
+// the copy taken before the stage (the block as computed without it).
+void mixStart (const FadingSwitch& fadingSwitch, const juce::AudioBuffer<float>& copy, juce::AudioBuffer<float>& buffer,
+               int n) noexcept
+{
+    const int channels = std::min (buffer.getNumChannels(), copy.getNumChannels());
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        float* result = buffer.getWritePointer (ch);
+        fadingSwitch.mix (result, copy.getReadPointer (ch), result, n);
+    }
+}
+} // namespace
+
+void VelmoraRurezazaProcessor::setFadeLength (int frames)
+{
+    unprocessedCopy.setSize (2, frames);
+    unmasteredCopy.setSize (2, frames);
+    processingSwitch.reset (!ParameterTable::defaultIsOn (ParameterTable::Global::bypass), frames);
+    masterSwitch.reset (ParameterTable::defaultIsOn (ParameterTable::Global::masterEnabled), frames);
 }
 
 VelmoraRurezazaProcessor::~VelmoraRurezazaProcessor() = default;
@@ -21,11 +60,17 @@ const juce::String VelmoraRurezazaProcessor::getName() const
 
 void VelmoraRurezazaProcessor::prepareToPlay (double sampleRate, int)
 {
+    const auto eqSettings = EQEngine::read (parameterHandles);
     eqEngine.prepare (sampleRate);
-    eqEngine.update (EQEngine::read (parameterHandles));
+    eqEngine.update (eqSettings);
 
     masteringChain.prepare (sampleRate);
     masteringChain.setSettings (MasteringChain::read (parameterHandles));
+
+    const int fadeLength = Crossfade::lengthFor (sampleRate);
+    setFadeLength (fadeLength);
+    processingSwitch.reset (!eqSettings.bypass, fadeLength);
+    masterSwitch.reset (masteringChain.getSettings().masterEnabled, fadeLength);
 
     loudnessMatch.prepare (sampleRate);
 
@@ -51,26 +96,48 @@ juce::AudioProcessorParameter* VelmoraRurezazaProcessor::getBypassParameter() co
 }
 
 // The whole signal path, one call per stage. Allocates nothing, locks nothing and builds
-// no string.
+// no string. Switching the bypass on or off crossfades between the processed block and the
+// block as it came in; the processing runs on through a fade out before it freezes.
 void VelmoraRurezazaProcessor::process (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
 
     inputAnalyser.pushBlock (buffer);
     const auto eqSettings = EQEngine::read (parameterHandles);
-    const bool bypassed = eqSettings.bypass || hostBypassed;
-    loudnessMatch.beginBlock (buffer, eqSettings.loudnessMatch, bypassed);
 
-    if (!bypassed)
+    if (stateLoaded.exchange (false, std::memory_order_acquire))
+        eqEngine.jumpToTargets();
+
+    processingSwitch.set (!(eqSettings.bypass || hostBypassed));
+    const bool processing = processingSwitch.isRunning();
+    const int fadeFrames =
+        processingSwitch.fade.isFading() ? copyStart (buffer, unprocessedCopy, processingSwitch.fade.remaining()) : 0;
+
+    // Fading out, the processing runs on only to the end of the fade, then freezes.
+    const int numSamples = buffer.getNumSamples();
+    const int processedFrames = processingSwitch.isOn() || !processing ? numSamples : fadeFrames;
+    juce::AudioBuffer<float> processed (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), 0, processedFrames);
+
+    loudnessMatch.beginBlock (processed, eqSettings.loudnessMatch, !processing);
+    crossfaded = fadeFrames > 0;
+
+    if (processing)
     {
         eqEngine.update (eqSettings);
-        eqEngine.process (buffer);
-        runMasterChain (buffer);
+        eqEngine.process (processed);
+        runMasterChain (processed);
+
+        if (fadeFrames > 0)
+            mixStart (processingSwitch, unprocessedCopy, buffer, fadeFrames);
+
+        processingSwitch.fade.advance (processedFrames);
     }
 
     const double outputEnergy = BlockMath::sumOfSquares (buffer);
     repairNonFinite (buffer, outputEnergy);
-    loudnessMatch.endBlock (buffer, outputEnergy, loudnessSampleRate());
+    loudnessMatch.endBlock (processed,
+                            processedFrames == numSamples ? outputEnergy : BlockMath::sumOfSquares (processed),
+                            loudnessSampleRate());
     publishDynamicOffsets();
     outputAnalyser.pushBlock (buffer);
 }
@@ -81,12 +148,32 @@ void VelmoraRurezazaProcessor::publishDynamicOffsets() noexcept
         dynamicOffsetsDb[(size_t) b].store (eqEngine.getDynamicGainDb (b), std::memory_order_relaxed);
 }
 
+// Switching the master chain on or off crossfades between its output and its input; it
+// runs on through a fade out, then keeps its state until it is switched on again.
 void VelmoraRurezazaProcessor::runMasterChain (juce::AudioBuffer<float>& buffer) noexcept
 {
     masteringChain.setSettings (MasteringChain::read (parameterHandles));
+    masterSwitch.set (masteringChain.getSettings().masterEnabled);
+    const int numSamples = buffer.getNumSamples();
 
-    if (masteringChain.getSettings().masterEnabled && buffer.getNumSamples() > 0)
-        masteringChain.process (buffer);
+    if (numSamples == 0 || !masterSwitch.isRunning())
+        return;
+
+    const int fadeFrames =
+        masterSwitch.fade.isFading() ? copyStart (buffer, unmasteredCopy, masterSwitch.fade.remaining()) : 0;
+
+    // Fading out, the chain runs on only to the end of the fade.
+    const int masteredFrames = masterSwitch.isOn() ? numSamples : fadeFrames;
+    juce::AudioBuffer<float> mastered (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), 0, masteredFrames);
+    masteringChain.process (mastered);
+
+    if (fadeFrames > 0)
+    {
+        mixStart (masterSwitch, unmasteredCopy, buffer, fadeFrames);
+        crossfaded = true;
+    }
+
+    masterSwitch.fade.advance (masteredFrames);
 }
 
 double VelmoraRurezazaProcessor::loudnessSampleRate() const noexcept
@@ -169,6 +256,7 @@ void VelmoraRurezazaProcessor::getStateInformation (juce::MemoryBlock& destData)
 void VelmoraRurezazaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     PluginState::restore (apvts, data, sizeInBytes);
+    stateLoaded.store (true, std::memory_order_release);
     history.clear();
 }
 

@@ -70,15 +70,31 @@ public:
     // state is loaded, never touched by the audio thread.
     ParameterHistory history { *this };
 
+    // Whether the last block mixed in a crossfade of the bypass or of the master chain
+    // (such a block is not bounded by the ceiling). Audio thread only.
+    bool blockWasCrossfaded() const noexcept { return crossfaded; }
+
 private:
     void process (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;
     void runMasterChain (juce::AudioBuffer<float>& buffer) noexcept;
+    void setFadeLength (int frames);
     void repairNonFinite (juce::AudioBuffer<float>& buffer, double outputEnergy) noexcept;
     void publishDynamicOffsets() noexcept;
     double loudnessSampleRate() const noexcept;
 
     // Every parameter's atomic value, resolved once here so processBlock builds no string.
     const ParameterHandles parameterHandles { Params::handles (apvts) };
+
+    // The bypass (on = processing) and the master chain's switch; their changes crossfade.
+    // The copies hold a block's first frames as they were before the stage that fades
+    // (never more frames than a fade takes, so they are sized at preparation).
+    FadingSwitch processingSwitch, masterSwitch;
+    juce::AudioBuffer<float> unprocessedCopy, unmasteredCopy;
+
+    bool crossfaded = false;
+
+    // Set when a state is loaded: the next block's band values jump to it.
+    std::atomic<bool> stateLoaded { false };
 
     // Looked up once: hosts ask for it while processing.
     juce::AudioProcessorParameter* const bypassParameter { apvts.getParameter (Params::bypass) };

@@ -475,6 +475,7 @@ TEST (DynamicBand, SwitchesFreezeOrSilenceItsEffect)
     Rig withBand, without;
     dynamicRig (withBand, -40.0f, -12.0f);
     setBand (withBand.processor, 0, Params::bandEnabled, 0.0f);
+    withBand.prepare(); // off from the start: no switch to fade
     without.prepare();
     auto a = sine (2, 9600, 1000.0, 48000.0, 0.3f), b = a;
     withBand.run (a);
@@ -491,12 +492,13 @@ TEST (DynamicBand, SwitchesFreezeOrSilenceItsEffect)
     EXPECT_EQ (withBand.processor.eqEngine.getDynamicGainDb (0), 0.0f);
     EXPECT_EQ (withBand.processor.eqEngine.getEnvelope (0), envelope);
 
-    // Bypass: envelope and offset keep their values.
+    // Bypass: once its crossfade is over, envelope and offset keep their values.
     setBand (withBand.processor, 0, Params::bandDynamic, 1.0f);
+    withBand.run (more);
+    setParam (withBand.processor, Params::bypass, 1.0f);
     withBand.run (more);
     const float offset = withBand.processor.eqEngine.getDynamicGainDb (0);
     const float envelopeBefore = withBand.processor.eqEngine.getEnvelope (0);
-    setParam (withBand.processor, Params::bypass, 1.0f);
     auto loud = sine (2, 2048, 1000.0, 48000.0, 1.0f);
     withBand.run (loud);
     EXPECT_EQ (withBand.processor.eqEngine.getDynamicGainDb (0), offset);

@@ -60,9 +60,10 @@ TEST (Pipeline, BypassPassesTheBlockAndStillFeedsBothAnalysers)
     EXPECT_EQ (p.loudnessMatch.loudnessGain.getCurrentValue(), 1.0f);
 }
 
-// A host that asks for bypassed processing gets what `bypass` gives: the block passes,
-// the analysers are fed, the loudness match resets and the equaliser and master chain
-// stay frozen, so both processors go on identically once bypass ends.
+// A host that asks for bypassed processing gets what `bypass` gives: after the same
+// crossfade the block passes, the analysers are fed, the loudness match resets and the
+// equaliser and master chain stay frozen, so both processors go on identically once
+// bypass ends.
 TEST (Pipeline, HostBypassedProcessingIsTheBypassParameter)
 {
     VelmoraRurezazaProcessor host, param;
@@ -105,9 +106,12 @@ TEST (Pipeline, HostBypassedProcessingIsTheBypassParameter)
 
         if (bypassed)
         {
-            EXPECT_EQ (
-                maxDifference (a, juce::AudioBuffer<float> (material.getArrayOfWritePointers(), 2, start, end - start)),
-                0.0);
+            // Once the 10 ms crossfade into bypass is over, the block passes unchanged.
+            const int fade = Crossfade::lengthFor (rate);
+            juce::AudioBuffer<float> passed (a.getArrayOfWritePointers(), 2, fade, end - start - fade);
+            EXPECT_EQ (maxDifference (passed, juce::AudioBuffer<float> (material.getArrayOfWritePointers(), 2,
+                                                                        start + fade, end - start - fade)),
+                       0.0);
         }
         else if (k == 0)
         {
@@ -237,14 +241,15 @@ TEST (Pipeline, ZeroSampleBlockChangesNoAudioAndAdvancesNoRamp)
     const float offset = p.eqEngine.getDynamicGainDb (1);
     ASSERT_LT (offset, 0.0f);
 
-    // The snapshot is still taken and the bands designed; offsets recomputed from the
-    // unchanged envelopes.
+    // The snapshot is still taken, but designs and offsets change only at control points,
+    // and an empty block reaches none.
     setBand (p, 1, Params::bandGain, 5.0f);
     juce::AudioBuffer<float> empty (2, 0);
     signals::process (p, empty);
 
     EXPECT_EQ (p.eqEngine.getInputGain().getCurrentValue(), gainBefore);
-    EXPECT_FALSE (p.eqEngine.getBandCoefficients (1) == coefficientsBefore);
+    EXPECT_EQ (p.eqEngine.getSettings().bands[1].gain, 5.0f);
+    EXPECT_TRUE (p.eqEngine.getBandCoefficients (1) == coefficientsBefore);
     EXPECT_EQ (p.eqEngine.getDynamicGainDb (1), offset);
 }
 

@@ -254,9 +254,10 @@ TEST (RealtimeSafety, OneNonFiniteSampleDoesNotSilenceTheProcessor)
             auto next = noise (2, 512, 0.3f, (std::uint32_t) (3 + k));
             signals::process (p, next);
             ASSERT_TRUE (allFinite (next)) << "block " << k;
-            if (k == 0 && c.levelReturns)
+            if (k == 1 && c.levelReturns)
             {
-                // Sound at about the level before, not silence.
+                // Sound at about the level before, not silence (once the first block has
+                // faded back in from bypass).
                 EXPECT_GT (rms (next, 0), 0.1 * levelBefore);
                 EXPECT_LT (rms (next, 0), 10.0 * levelBefore);
             }

@@ -527,8 +527,9 @@ TEST (PluginHost, HostBypassIsTheProductBypass)
             plugin->processBlock (view, midi);
         }
 
+        // Bypassed from the end of the 10 ms crossfade into bypass on.
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 20 * blockSize; i < 40 * blockSize; ++i)
+            for (int i = 20 * blockSize + 480; i < 40 * blockSize; ++i)
                 ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i)) << "bypassed frame " << i;
 
         outputs.push_back (output);

@@ -361,11 +361,19 @@ TEST (Lv2Host, StateSurvivesAProjectSaveAndReload)
     const auto source = signals::noise (2, (int) (0.5 * sampleRate), 0.3f, 11);
     auto& w = world();
 
+    // Settings made while playing move and crossfade to their values, while a restored
+    // state is there at once; a stretch of silence first lets both arrive (and leaves
+    // every filter at rest).
+    juce::AudioBuffer<float> silence (2, (int) (0.1 * sampleRate));
+    silence.clear();
+
     auto first = signal (source);
     std::string saved;
     {
         lv2host::Instance plugin (w, sampleRate);
         apply (plugin, settings);
+        auto lead = signal (silence);
+        plugin.process (lead.left, lead.right, varyingBlocks);
         plugin.process (first.left, first.right, varyingBlocks);
         saved = plugin.saveState();
     }
@@ -375,6 +383,8 @@ TEST (Lv2Host, StateSurvivesAProjectSaveAndReload)
     auto second = signal (source);
     lv2host::Instance reopened (w, sampleRate);
     reopened.restoreState (saved);
+    auto lead = signal (silence);
+    reopened.process (lead.left, lead.right, varyingBlocks);
     reopened.process (second.left, second.right, varyingBlocks);
 
     EXPECT_EQ (first.left, second.left);

@@ -186,7 +186,7 @@ private:
             // (the bypass switch was read before the second look at the generation), so that
             // the settings it used are known for certain.
             const bool settled = generationBefore == generationAfter && generationBefore % 2 == 0;
-            checkOutput (block, settled && !bypassed);
+            checkOutput (block, settled && !bypassed && !processor.blockWasCrossfaded());
         }
 
         audioFinished.store (true);
@@ -256,7 +256,8 @@ private:
     }
 
     // `processedForCertain`: the block was known to run the equaliser and the master chain
-    // (not bypassed), so the chain's settings are the ones it used.
+    // (not bypassed, and no bypass or master crossfade mixed in the unlimited signal), so
+    // the chain's settings are the ones it used.
     void checkOutput (const juce::AudioBuffer<float>& block, bool processedForCertain)
     {
         const auto& master = processor.masteringChain.getSettings();
