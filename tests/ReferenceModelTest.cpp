@@ -100,7 +100,7 @@ juce::AudioBuffer<float> testSignal (int numChannels, int numSamples, double sam
 
 struct Outcome
 {
-    double maxAbsDiff = 0.0;
+    double maxDiff = 0.0; // the largest difference, relative to the sample's size above 1
     int blocks = 0;
     ReferenceModel::Events events;
 };
@@ -322,8 +322,11 @@ Outcome runTrial (const Trial& trial, const ReferenceModel::Maths& maths)
 
     for (int ch = 0; ch < trial.numChannels; ++ch)
         for (int i = 0; i < total; ++i)
-            outcome.maxAbsDiff =
-                std::max (outcome.maxAbsDiff, (double) std::abs (product.getSample (ch, i) - model.getSample (ch, i)));
+        {
+            const double expected = model.getSample (ch, i);
+            const double diff = std::abs (product.getSample (ch, i) - expected);
+            outcome.maxDiff = std::max (outcome.maxDiff, diff / std::max (1.0, std::abs (expected)));
+        }
 
     for (int b = 0; b < Params::numBands; ++b)
     {
@@ -377,7 +380,7 @@ TEST (ReferenceModel, RandomSessionsMatchSampleForSample)
     {
         SCOPED_TRACE (describe (t));
         const auto outcome = runTrial (t, ReferenceModel::productMaths());
-        EXPECT_EQ (outcome.maxAbsDiff, 0.0);
+        EXPECT_EQ (outcome.maxDiff, 0.0);
 
         reached += outcome.events;
     }
@@ -391,9 +394,11 @@ TEST (ReferenceModel, RandomSessionsMatchSampleForSample)
 }
 
 // With the C library's tanhf in the model, the master chain's outputs differ by the few
-// units in the last place that separate the two tanh implementations. (The dynamic bands'
-// log10 and dB-to-gain are checked against the C library's on their own, in
-// DecibelMathTest.)
+// units in the last place that separate the two tanh implementations. Through the loudness
+// match they reach the equaliser's input too, so a passage boosted well above full scale
+// (with the master chain switched off) differs by a few units in the last place of its own
+// size: the bound is relative above 1. (The dynamic bands' log10 and dB-to-gain are checked
+// against the C library's on their own, in DecibelMathTest.)
 TEST (ReferenceModel, LibraryTanhDiffersOnlyByFloatRounding)
 {
     auto maths = ReferenceModel::productMaths();
@@ -402,6 +407,6 @@ TEST (ReferenceModel, LibraryTanhDiffersOnlyByFloatRounding)
     for (const auto& t : trials())
     {
         SCOPED_TRACE (describe (t));
-        EXPECT_LE (runTrial (t, maths).maxAbsDiff, 1.0e-6);
+        EXPECT_LE (runTrial (t, maths).maxDiff, 1.0e-6);
     }
 }
