@@ -132,16 +132,17 @@ void processor (benchmark::State& state, Scenario scenario)
     run (state, blockSize, [&] (juce::AudioBuffer<float>& b) { p.processBlock (b, midi); });
 }
 
-// The heaviest set with a change every 10 ms that keeps everything that smooths changes
-// busy: the processing mode, one band's switch and the master chain's switch flip (so
-// every block mixes a crossfade, with the band chain run twice), and every band's
-// frequency, gain and Q step far enough to move at every control point (every band and
-// detector redesigned every 32 frames). Only processBlock is timed, not the parameter
-// changes.
+// The heaviest set with a change every 10 ms that keeps the crossfades busy: the
+// processing mode, one band's switch and the master chain's switch flip, so every block
+// mixes a crossfade, with the band chain run twice. With `moving` (the second argument)
+// every band's frequency, gain and Q also step far enough to move at every control point
+// (every band and detector redesigned every 32 frames). Only processBlock is timed, not
+// the parameter changes.
 void processorFading (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     const int blockSize = (int) state.range (0);
+    const bool moving = state.range (1) != 0;
     VelmoraRurezazaProcessor p;
     configure (p, Scenario::allDynamicLoudness);
     p.setRateAndBufferSizeDetails (sampleRate, blockSize);
@@ -160,7 +161,7 @@ void processorFading (benchmark::State& state)
         setParam (p, Params::bandId (5, Params::bandEnabled), flipped ? 0.0f : 1.0f);
         setParam (p, Params::masterEnabled, flipped ? 0.0f : 1.0f);
 
-        for (int b = 0; b < Params::numBands; ++b)
+        for (int b = 0; b < Params::numBands && moving; ++b)
         {
             const float low = 20.0f * (float) (b + 1);
             setParam (p, Params::bandId (b, Params::bandFrequency), flipped ? low * 64.0f : low);
@@ -217,8 +218,8 @@ BENCHMARK_CAPTURE (processor, all12_master, Scenario::allBandsMaster)->Arg (64)-
 BENCHMARK_CAPTURE (processor, all12_dynamic_master_loudness, Scenario::allDynamicLoudness)->Arg (64)->Arg (512);
 BENCHMARK (processorFading)
     ->Name ("processor/all12_dynamic_master_loudness_fading")
-    ->Arg (64)
-    ->Arg (512)
+    ->ArgNames ({ "block", "moving" })
+    ->ArgsProduct ({ { 64, 512 }, { 0, 1 } })
     ->UseManualTime();
 
 BENCHMARK_CAPTURE (straightforward, defaults, Scenario::defaults)->Arg (64)->Arg (512);

@@ -169,6 +169,11 @@ void BandDesignCache::design (size_t band, const BandDesign& key, double sampleR
             keepAngle (band, key, key.angle (sampleRate));
     }
 
+    designDetector (band, key, sampleRate);
+}
+
+void BandDesignCache::designDetector (size_t band, const BandDesign& key, double sampleRate) noexcept
+{
     const BandDesign detectorKey { 0, key.frequency, key.q, 0.0f };
 
     if (!(detectorKey == detectorKeys[band]))
@@ -195,8 +200,16 @@ void BandDesignCache::designGains (const int* bands, int count,
         if (key == bandKeys[band])
             continue;
 
-        if (key.sameShape (bandKeys[band]) && BandDesign::takesGain (key.type))
+        if (BandDesign::takesGain (key.type))
         {
+            // A new shape (a frequency or Q moving) needs only its angle here; the rest of
+            // the design is the same as for a new gain.
+            if (!key.sameShape (bandKeys[band]))
+            {
+                keepAngle (band, key, key.angle (sampleRate));
+                designDetector (band, key, sampleRate);
+            }
+
             gainDbs[band] = key.gainDb;
             batched[band] = true;
             anyBatched = true;

@@ -82,9 +82,10 @@ public:
     // the design differs from the last one.
     void design (size_t band, const BandDesign& key, double sampleRate) noexcept;
 
-    // New gains for several bands at once (the dynamic bands at a control point): each
-    // band of `bands` gets the design keys[band]; the bands whose design differs from the
-    // last one only in its gain are designed four at a time.
+    // New designs for several bands at once (the bands that changed at a control point):
+    // each band of `bands` gets the design keys[band]; the bands of the types that take a
+    // gain are designed four at a time, from their angle (computed again only where the
+    // frequency changed).
     void designGains (const int* bands, int count, const std::array<BandDesign, ParameterTable::numBands>& keys,
                       double sampleRate) noexcept;
 
@@ -103,6 +104,7 @@ public:
 private:
     std::array<BiquadCoefficients, ParameterTable::numBands> bandCoefficients {}, detectorCoefficients {};
     void keepAngle (size_t band, const BandDesign& key, const BandDesign::Angle& angle) noexcept;
+    void designDetector (size_t band, const BandDesign& key, double sampleRate) noexcept;
 
     std::array<BandDesign, ParameterTable::numBands> bandKeys {}, detectorKeys {};
 

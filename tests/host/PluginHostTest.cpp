@@ -1,5 +1,6 @@
 // Loads the built VST3 and LV2 the way a plug-in host does and checks what a host sees.
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Curvature.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -7,7 +8,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -540,6 +543,133 @@ TEST (PluginHost, HostBypassIsTheProductBypass)
             for (int i = 0; i < input.getNumSamples(); ++i)
                 ASSERT_EQ (outputs[w].getSample (ch, i), outputs[0].getSample (ch, i))
                     << ways[w].name << ", frame " << i;
+}
+
+namespace
+{
+// The host-side value of a plain one, for the parameters set below: a switch is 0 or 1,
+// a band's number is normalised over its range (with its skew in VST3; LV2 hosts map
+// linearly).
+float hostValue (const juce::String& name, float plain, bool vst3)
+{
+    struct Range
+    {
+        const char* suffix;
+        float start, end, skew;
+    };
+    const Range ranges[] = { { "Frequency", 10, 30000, 0.22f }, { "Gain", -24, 24, 1 }, { "Q", 0.1f, 30, 0.25f } };
+
+    for (const auto& r : ranges)
+        if (name.startsWith ("Band ") && name.endsWith (juce::String (" ") + r.suffix))
+            return normalisedDefault (r.start, r.end, vst3 ? r.skew : 1.0f, plain);
+
+    return plain;
+}
+
+void setPlain (juce::AudioPluginInstance& plugin, const juce::String& name, float plain, bool vst3)
+{
+    auto* p = findByName (plugin, name);
+    ASSERT_NE (p, nullptr) << name;
+    p->setValueNotifyingHost (hostValue (name, plain, vst3));
+}
+} // namespace
+
+// The changes people hear clicking in hosts, made as a host makes them, between 512-frame
+// blocks of a 1 kHz sine at 48 kHz: the host's bypass button (its bypass parameter, and in
+// VST3 bypassed processing as a host asks for it; JUCE's LV2 host processes such a block
+// as any other and bypasses only through the enabled port), the master chain switched
+// off, a band's gain from 0 to -24 dB and a band's frequency stepped. Each is measured by
+// the curvature around the change against the steady signal (tests/support/Curvature.h),
+// and stays below 3.
+TEST (PluginHost, ChangesBetweenBlocksDoNotClick)
+{
+    using Plugin = juce::AudioPluginInstance;
+    using Settings = std::function<void (Plugin&, bool vst3)>;
+
+    // The product as it loads, with a 1 kHz cut in band 6, so that bypass and the master
+    // chain change what is heard.
+    const Settings acting = [] (Plugin& p, bool vst3)
+    {
+        setPlain (p, "Band 6 Enabled", 1, vst3);
+        setPlain (p, "Band 6 Gain", -12, vst3);
+        setPlain (p, "Band 6 Q", 1, vst3);
+    };
+
+    // Nothing on but band 6, a bell at 1 kHz with the given gain and Q.
+    const auto bell = [] (float gainDb, float q) -> Settings
+    {
+        return [=] (Plugin& p, bool vst3)
+        {
+            for (const char* name : { "Band 1 Enabled", "Band 2 Enabled", "Band 3 Enabled", "Band 4 Enabled",
+                                      "Auto Gain", "Loudness Match", "Master Chain" })
+                setPlain (p, name, 0, vst3);
+
+            setPlain (p, "Band 6 Enabled", 1, vst3);
+            setPlain (p, "Band 6 Gain", gainDb, vst3);
+            setPlain (p, "Band 6 Q", q, vst3);
+        };
+    };
+
+    const auto set = [] (const char* name, float plain) -> Settings
+    { return [=] (Plugin& p, bool vst3) { setPlain (p, name, plain, vst3); }; };
+
+    struct Case
+    {
+        const char* name;
+        Settings before, atChange;
+        bool bypassedProcessingAfter = false; // VST3 only
+    };
+    const Case cases[] = {
+        { "host bypass on", acting, [] (Plugin& p, bool) { p.getBypassParameter()->setValueNotifyingHost (1.0f); } },
+        { "bypassed processing", acting, {}, true },
+        { "master chain off", acting, set ("Master Chain", 0) },
+        { "band gain 0 -> -24 dB", bell (0, 0.7071f), set ("Band 6 Gain", -24) },
+        { "band frequency 1 -> 3 kHz", bell (12, 2), set ("Band 6 Frequency", 3000) },
+    };
+
+    constexpr int blockSize = 512, changeBlock = 47, numBlocks = changeBlock + 30;
+    constexpr int change = changeBlock * blockSize; // a third of a period past a zero crossing
+
+    for (const auto& format : formats)
+        for (const auto& c : cases)
+        {
+            const bool vst3 = isVst3 (format);
+            if (c.bypassedProcessingAfter && !vst3)
+                continue;
+
+            SCOPED_TRACE (juce::String (format.name) + ", " + c.name);
+            auto plugin = format.load();
+            ASSERT_NE (plugin, nullptr);
+            plugin->prepareToPlay (48000.0, blockSize);
+            c.before (*plugin, vst3);
+
+            juce::AudioBuffer<float> audio (2, numBlocks * blockSize);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < audio.getNumSamples(); ++i)
+                    audio.setSample (
+                        ch, i,
+                        0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * (double) i / 48000.0));
+
+            juce::MidiBuffer midi;
+
+            for (int block = 0; block < numBlocks; ++block)
+            {
+                if (block == changeBlock && c.atChange)
+                    c.atChange (*plugin, vst3);
+
+                juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, block * blockSize, blockSize);
+                if (block >= changeBlock && c.bypassedProcessingAfter)
+                    plugin->processBlockBypassed (view, midi);
+                else
+                    plugin->processBlock (view, midi);
+            }
+
+            const auto m = curvature::measure (audio, change);
+            std::printf ("[ ratio    ] %-5s %-28s %6.2f  (peak at frame %+d)\n", format.name, c.name, m.ratio,
+                         m.peakFrame - change);
+            EXPECT_LT (m.ratio, 3.0) << "peak " << m.peak << " at frame " << m.peakFrame - change
+                                     << " from the change, steady " << m.steady;
+        }
 }
 
 // A host that sends NaN for `output` does not silence the plug-in: it goes on with the

@@ -2,11 +2,13 @@
 // parameter layout, choices picked by their labels, audio in blocks of varying length
 // compared with the processor run directly, and state saved and restored as text.
 #include "tests/lv2/Lv2TestHost.h"
+#include "tests/support/Curvature.h"
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <variant>
 
@@ -439,5 +441,74 @@ TEST (Lv2Host, DamagedProjectStateChangesNothing)
         reopened.process (out.left, out.right, varyingBlocks);
         EXPECT_EQ (out.left, expected.left);
         EXPECT_EQ (out.right, expected.right);
+    }
+}
+
+// The changes people hear clicking in hosts, made between 512-frame blocks of a 1 kHz sine
+// at 48 kHz as a lilv host makes them (the enabled port, patch:Set messages): they stay
+// below 3 in the curvature measure (tests/support/Curvature.h).
+TEST (Lv2Host, ChangesBetweenBlocksDoNotClick)
+{
+    // The product as it loads, with a 1 kHz cut in band 6 so that bypass and the master
+    // chain change what is heard; or nothing on but band 6, a bell at 1 kHz.
+    const std::vector<Setting> acting { { "band6Enabled", 1.0 }, { "band6Gain", -12.0 }, { "band6Q", 1.0 } };
+    auto bell = plain;
+    bell.insert (bell.end(), { { "band6Enabled", 1.0 }, { "band6Type", "Bell" }, { "band6Frequency", 1000.0 } });
+
+    auto with = [] (std::vector<Setting> settings, const std::vector<Setting>& more)
+    {
+        settings.insert (settings.end(), more.begin(), more.end());
+        return settings;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Setting> before, atChange;
+        bool hostBypassAfter = false;
+    };
+    const Case cases[] = {
+        { "host bypass on", acting, {}, true },
+        { "master chain off", acting, { { "masterEnabled", 0.0 } } },
+        { "band gain 0 -> -24 dB", with (bell, { { "band6Gain", 0.0 } }), { { "band6Gain", -24.0 } } },
+        { "band frequency 1 -> 3 kHz",
+          with (bell, { { "band6Gain", 12.0 }, { "band6Q", 2.0 } }),
+          { { "band6Frequency", 3000.0 } } },
+    };
+
+    constexpr uint32_t blockSize = 512;
+    constexpr int change = 47 * (int) blockSize; // a third of a period past a zero crossing
+    const auto source = signals::sine (2, change + 30 * (int) blockSize, 1000.0, sampleRate, 0.5f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        lv2host::Instance plugin (world(), sampleRate);
+        apply (plugin, c.before);
+
+        auto audio = signal (source);
+        Stereo before { { audio.left.begin(), audio.left.begin() + change },
+                        { audio.right.begin(), audio.right.begin() + change } };
+        Stereo after { { audio.left.begin() + change, audio.left.end() },
+                       { audio.right.begin() + change, audio.right.end() } };
+
+        plugin.process (before.left, before.right, { blockSize });
+        apply (plugin, c.atChange);
+        plugin.setEnabled (!c.hostBypassAfter);
+        plugin.process (after.left, after.right, { blockSize });
+
+        juce::AudioBuffer<float> out (2, source.getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto& first = ch == 0 ? before.left : before.right;
+            const auto& second = ch == 0 ? after.left : after.right;
+            out.copyFrom (ch, 0, first.data(), change);
+            out.copyFrom (ch, change, second.data(), (int) second.size());
+        }
+
+        const auto m = curvature::measure (out, change);
+        std::printf ("[ ratio    ] lilv  %-28s %6.2f  (peak at frame %+d)\n", c.name, m.ratio, m.peakFrame - change);
+        EXPECT_LT (m.ratio, 3.0) << "peak " << m.peak << " at frame " << m.peakFrame - change
+                                 << " from the change, steady " << m.steady;
     }
 }
