@@ -3,6 +3,13 @@
 // and odd sizes, mono, stereo and three channels, sample rates from 22050 to 192000 Hz,
 // parameter changes at block boundaries, a second preparation at another rate halfway
 // through, and blocks without channels, whose samples still advance the gain ramps.
+//
+// Between blocks the sessions also automate every kind of control: large steps of band
+// gain, frequency and Q (moves that span many control points), type changes, band
+// switches, processing modes, bypass (the parameter and the host's) and the master chain,
+// switches flipped back within the 10 ms fade (most blocks are shorter than a fade, so
+// reversals land mid-fade), a different switch change during a fade (which must wait),
+// blocks of zero samples in a fade, and a state loaded from another processor.
 #include "tests/support/ReferenceModel.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/support/Signals.h"
@@ -10,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
+#include <utility>
 
 namespace
 {
@@ -91,8 +100,157 @@ juce::AudioBuffer<float> testSignal (int numChannels, int numSamples, double sam
 
 struct Outcome
 {
-    double maxAbsDiff = 0.0;
+    double maxDiff = 0.0; // the largest difference, relative to the sample's size above 1
     int blocks = 0;
+    ReferenceModel::Events events;
+};
+
+// The processor and the model side by side on one session: the same blocks, the same
+// parameter tree, the same automation between blocks.
+class Session
+{
+public:
+    Session (const Trial& t, std::mt19937& r, VelmoraRurezazaProcessor& p, ReferenceModel& m)
+        : trial (t)
+        , rng (r)
+        , processor (p)
+        , reference (m)
+    {
+    }
+
+    void process (juce::AudioBuffer<float>& forProduct, juce::AudioBuffer<float>& forModel)
+    {
+        juce::MidiBuffer midi;
+        if (hostBypassed)
+            processor.processBlockBypassed (forProduct, midi);
+        else
+            processor.processBlock (forProduct, midi);
+        reference.process (forModel, hostBypassed);
+    }
+
+    void emptyBlock (int numChannels, int numSamples = 0)
+    {
+        juce::AudioBuffer<float> a (numChannels, numSamples), b (numChannels, numSamples);
+        a.clear();
+        b.clear();
+        process (a, b);
+    }
+
+    // One automation step between blocks, chosen at random. A switch remembers how to
+    // flip back; now and then a block of zero samples follows it at once, and the flip
+    // back too, so that a fade is reversed before any of its frames.
+    void automate()
+    {
+        const int band = std::uniform_int_distribution<int> (0, Params::numBands - 1) (rng);
+        auto bandValue = [&] (Params::BandField f) { return plain (Params::bandId (band, f)); };
+        auto between = [&] (float low, float high) { return low + (high - low) * unit (rng); };
+        auto logBetween = [&] (float low, float high) { return low * std::pow (high / low, unit (rng)); };
+
+        switch (std::uniform_int_distribution<int> (0, 9) (rng))
+        {
+            case 0: // across most of the gain range
+                signals::setBand (processor, band, Params::bandGain,
+                                  bandValue (Params::bandGain) >= 0.0f ? between (-24.0f, -8.0f)
+                                                                       : between (8.0f, 24.0f));
+                break;
+            case 1: // decades of frequency, up to above the highest designable at low rates
+                signals::setBand (processor, band, Params::bandFrequency,
+                                  bandValue (Params::bandFrequency) < 1000.0f ? logBetween (4000.0f, 30000.0f)
+                                                                              : logBetween (10.0f, 200.0f));
+                break;
+            case 2:
+                signals::setBand (processor, band, Params::bandQ,
+                                  bandValue (Params::bandQ) < 2.0f ? logBetween (8.0f, 30.0f)
+                                                                   : logBetween (0.1f, 0.5f));
+                break;
+            case 3:
+                signals::setBand (processor, band, Params::bandType,
+                                  (float) (((int) bandValue (Params::bandType) +
+                                            std::uniform_int_distribution<int> (1, Params::numBandTypes - 1) (rng)) %
+                                           Params::numBandTypes));
+                break;
+            case 4:
+                flip (Params::bandId (band, Params::bandEnabled));
+                break;
+            case 5:
+            {
+                const float before = plain (Params::processing);
+                signals::setParam (processor, Params::processing,
+                                   (float) (((int) before + std::uniform_int_distribution<int> (1, 2) (rng)) % 3));
+                switched ([this, before] { signals::setParam (processor, Params::processing, before); });
+                break;
+            }
+            case 6:
+                if (trial.allowBypass)
+                    flip (Params::bypass);
+                break;
+            case 7:
+                hostBypassed = !hostBypassed;
+                switched ([this] { hostBypassed = !hostBypassed; });
+                break;
+            case 8:
+                flip (Params::masterEnabled);
+                break;
+            default:
+                loadState();
+                break;
+        }
+    }
+
+    // Flips the last switch back, if there is one.
+    bool flipBack()
+    {
+        if (!undo)
+            return false;
+        std::exchange (undo, {})();
+        return true;
+    }
+
+    // Out of bypass, so that most of the session is processed.
+    void unbypass()
+    {
+        hostBypassed = false;
+        signals::setParam (processor, Params::bypass, 0.0f);
+    }
+
+    bool hostBypassed = false;
+
+private:
+    float plain (const juce::String& id) const { return processor.apvts.getRawParameterValue (id)->load(); }
+
+    void flip (const juce::String& id)
+    {
+        signals::setParam (processor, id, plain (id) > 0.5f ? 0.0f : 1.0f);
+        switched ([this, id] { signals::setParam (processor, id, plain (id) > 0.5f ? 0.0f : 1.0f); });
+    }
+
+    void switched (std::function<void()> back)
+    {
+        undo = std::move (back);
+        if (unit (rng) < 0.2f)
+        {
+            emptyBlock (trial.numChannels);
+            flipBack();
+        }
+    }
+
+    // A state saved by a differently set processor, loaded on this block boundary.
+    void loadState()
+    {
+        VelmoraRurezazaProcessor other;
+        randomiseParameters (other, rng, trial.loudnessMatch, trial.allowBypass);
+        juce::MemoryBlock state;
+        other.getStateInformation (state);
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+        reference.stateLoaded();
+    }
+
+    const Trial& trial;
+    std::mt19937& rng;
+    VelmoraRurezazaProcessor& processor;
+    ReferenceModel& reference;
+    std::function<void()> undo;
+    std::uniform_real_distribution<float> unit { 0.0f, 1.0f };
 };
 
 Outcome runTrial (const Trial& trial, const ReferenceModel::Maths& maths)
@@ -104,11 +262,13 @@ Outcome runTrial (const Trial& trial, const ReferenceModel::Maths& maths)
     ReferenceModel reference (processor.apvts, maths);
     signals::prepare (processor, trial.sampleRate, 512);
     reference.prepare (trial.sampleRate);
+    Session session (trial, rng, processor, reference);
 
     const int total = (int) (trial.sampleRate * 0.6);
     auto input = testSignal (trial.numChannels, total, trial.sampleRate, rng);
     auto product = input, model = input;
 
+    // Most sizes are shorter than a 10 ms fade at every rate.
     const int sizes[] = { 1, 2, 3, 7, 31, 64, 99, 128, 257, 511, 512, 777, 1024, 1999 };
     std::uniform_int_distribution<int> pick (0, (int) std::size (sizes) - 1);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
@@ -133,29 +293,28 @@ Outcome runTrial (const Trial& trial, const ReferenceModel::Maths& maths)
         }
 
         if (trial.hostChanges && unit (rng) < 0.1f)
-        {
-            juce::AudioBuffer<float> noChannels (0, sizes[pick (rng)]);
-            signals::process (processor, noChannels);
-            reference.process (noChannels);
-        }
+            session.emptyBlock (0, sizes[pick (rng)]);
 
         // Parameter changes land between blocks, seen by both at the next snapshot.
         if (unit (rng) < 0.3f)
             randomiseParameters (processor, rng, trial.loudnessMatch, trial.allowBypass, 3);
 
+        // Switches flipped back within a fade, or another change during it; every kind
+        // of automation step.
+        if (!(unit (rng) < 0.4f && session.flipBack()) && unit (rng) < 0.4f)
+            session.automate();
+
+        if (unit (rng) < 0.05f)
+            session.unbypass();
+
         const int n = std::min (sizes[pick (rng)], total - start);
         juce::AudioBuffer<float> a (product.getArrayOfWritePointers(), trial.numChannels, start, n);
         juce::AudioBuffer<float> b (model.getArrayOfWritePointers(), trial.numChannels, start, n);
-        signals::process (processor, a);
-        reference.process (b);
+        session.process (a, b);
 
         // Now and then a block of zero samples.
-        if (unit (rng) < 0.05f)
-        {
-            juce::AudioBuffer<float> empty (trial.numChannels, 0);
-            signals::process (processor, empty);
-            reference.process (empty);
-        }
+        if (unit (rng) < 0.1f)
+            session.emptyBlock (trial.numChannels);
 
         start += n;
         ++outcome.blocks;
@@ -163,8 +322,11 @@ Outcome runTrial (const Trial& trial, const ReferenceModel::Maths& maths)
 
     for (int ch = 0; ch < trial.numChannels; ++ch)
         for (int i = 0; i < total; ++i)
-            outcome.maxAbsDiff =
-                std::max (outcome.maxAbsDiff, (double) std::abs (product.getSample (ch, i) - model.getSample (ch, i)));
+        {
+            const double expected = model.getSample (ch, i);
+            const double diff = std::abs (product.getSample (ch, i) - expected);
+            outcome.maxDiff = std::max (outcome.maxDiff, diff / std::max (1.0, std::abs (expected)));
+        }
 
     for (int b = 0; b < Params::numBands; ++b)
     {
@@ -176,6 +338,7 @@ Outcome runTrial (const Trial& trial, const ReferenceModel::Maths& maths)
     EXPECT_NEAR (processor.loudnessMatch.loudnessOffsetDb, reference.loudnessOffsetDb, 1.0e-5);
     EXPECT_NEAR (processor.loudnessMatch.inputMeanSquare, reference.inputMeanSquare,
                  1.0e-6 * reference.inputMeanSquare);
+    outcome.events = reference.events;
     return outcome;
 }
 
@@ -207,20 +370,35 @@ std::string describe (const Trial& t)
 
 // Everything is computed with the same operations in the same order per filter, so with
 // the product's tanh, log10 and dB-to-gain in the model the rendered output is identical.
+// The sessions must between them have reached every kind of fade event, or the
+// comparison says nothing about it.
 TEST (ReferenceModel, RandomSessionsMatchSampleForSample)
 {
+    ReferenceModel::Events reached;
+
     for (const auto& t : trials())
     {
         SCOPED_TRACE (describe (t));
         const auto outcome = runTrial (t, ReferenceModel::productMaths());
-        EXPECT_EQ (outcome.maxAbsDiff, 0.0);
+        EXPECT_EQ (outcome.maxDiff, 0.0);
+
+        reached += outcome.events;
     }
+
+    EXPECT_GT (reached.eqReversals, 0);
+    EXPECT_GT (reached.eqDeferrals, 0);
+    EXPECT_GT (reached.bypassReversals, 0);
+    EXPECT_GT (reached.masterReversals, 0);
+    EXPECT_GT (reached.reversalsAtStart, 0);
+    EXPECT_GT (reached.typeSnaps, 0);
 }
 
 // With the C library's tanhf in the model, the master chain's outputs differ by the few
-// units in the last place that separate the two tanh implementations. (The dynamic bands'
-// log10 and dB-to-gain are checked against the C library's on their own, in
-// DecibelMathTest.)
+// units in the last place that separate the two tanh implementations. Through the loudness
+// match they reach the equaliser's input too, so a passage boosted well above full scale
+// (with the master chain switched off) differs by a few units in the last place of its own
+// size: the bound is relative above 1. (The dynamic bands' log10 and dB-to-gain are checked
+// against the C library's on their own, in DecibelMathTest.)
 TEST (ReferenceModel, LibraryTanhDiffersOnlyByFloatRounding)
 {
     auto maths = ReferenceModel::productMaths();
@@ -229,6 +407,6 @@ TEST (ReferenceModel, LibraryTanhDiffersOnlyByFloatRounding)
     for (const auto& t : trials())
     {
         SCOPED_TRACE (describe (t));
-        EXPECT_LE (runTrial (t, maths).maxAbsDiff, 1.0e-6);
+        EXPECT_LE (runTrial (t, maths).maxDiff, 1.0e-6);
     }
 }

@@ -30,6 +30,14 @@ ReferenceModel::ReferenceModel (juce::AudioProcessorValueTreeState& t, Maths m)
     : tree (t)
     , maths (m)
 {
+    // One coefficient object per band for all its band filters, one for its detectors.
+    for (size_t b = 0; b < 12; ++b)
+    {
+        for (auto& set : bandFilters)
+            for (auto& path : set)
+                path[b].coefficients = bandFilters[0][0][b].coefficients;
+        detectorFilters[1][b].coefficients = detectorFilters[0][b].coefficients;
+    }
 }
 
 ReferenceModel::Maths ReferenceModel::productMaths()
@@ -101,73 +109,209 @@ void ReferenceModel::prepare (double sampleRate)
 {
     hostRate = sampleRate;
 
-    // Equaliser: rate, gain ramps, filter states, first design.
+    // Equaliser: rate, steps of the moves, gain ramps, filter states, the switch set as
+    // the parameters stand with no fade, and a snap with the first design.
     eqRate = sampleRate;
     eqFrames = 0;
+    const double controlSeconds = 32.0 / (0.02 * sampleRate);
+    gainStep = (float) (48.0 * controlSeconds);
+    frequencyFactor = (float) std::exp2 (std::log2 (3000.0) * controlSeconds);
+    qFactor = (float) std::exp (std::log (300.0) * controlSeconds);
     inputGain.reset (sampleRate, 0.02);
     outputGain.reset (sampleRate, 0.02);
-    for (auto& path : bandFilters)
-        for (auto& f : path)
-            f.reset();
+    for (auto& set : bandFilters)
+        for (auto& path : set)
+            for (auto& f : path)
+                f.reset();
     for (auto& path : detectorFilters)
         for (auto& f : path)
             f.reset();
-    eqUpdate (readEq());
 
-    // Master chain: rate, filter states, redesign, fresh snapshot.
+    const int fadeLength = (int) std::lround (0.01 * sampleRate);
+    for (auto* fade : { &eqFade, &masterFade, &bypassFade })
+    {
+        fade->length = fadeLength;
+        fade->running = false;
+    }
+
+    const auto eq = readEq();
+    for (size_t b = 0; b < 12; ++b)
+        switches.enabled[b] = eq.bands[b].enabled;
+    switches.processing = eq.processing;
+    snapPending = true;
+    eqUpdate (eq);
+
+    // Master chain: rate, filter states, redesign, fresh snapshot, its switch with no fade.
     masterRate = sampleRate;
     for (auto* pair : { &lowSplit, &bodyPeak, &clarityShelf, &toneLowShelf, &toneHighShelf })
         for (auto& f : *pair)
             f.reset();
     masterSetSettings (masterSettings);
     masterSetSettings (readMaster());
+    masterOn = masterSettings.enabled;
+
+    // Bypass: the target from the parameter, no fade.
+    bypassOn = !eq.bypass;
 
     // Loudness-match gain ramp.
     loudnessGain.reset (sampleRate, 0.1);
     loudnessGain.setCurrentAndTargetValue (1.0f);
 }
 
-void ReferenceModel::designBand (int b)
+ReferenceModel::Events& ReferenceModel::Events::operator+= (const Events& o)
 {
-    const auto& band = eqSettings.bands[(size_t) b];
-    const float upper = (float) (eqRate * 0.495);
-    float f = band.frequency;
-    if (f > upper)
-        f = upper;
-    if (f < 10.0f)
-        f = 10.0f;
-    const float q = std::max (band.q, 0.1f);
-    const float gainDb = band.gain + dynamicGainDb[(size_t) b];
-    const float gain = band.dynamic ? maths.decibelsToGain (gainDb) : juce::Decibels::decibelsToGain (gainDb);
-
-    Coeffs::Ptr c;
-    switch (band.type)
-    {
-        case 0:
-            c = Coeffs::makePeakFilter (eqRate, f, q, gain);
-            break;
-        case 1:
-            c = Coeffs::makeLowShelf (eqRate, f, q, gain);
-            break;
-        case 2:
-            c = Coeffs::makeHighShelf (eqRate, f, q, gain);
-            break;
-        case 3:
-            c = Coeffs::makeHighPass (eqRate, f, q);
-            break;
-        case 4:
-            c = Coeffs::makeLowPass (eqRate, f, q);
-            break;
-        default:
-            c = Coeffs::makeNotch (eqRate, f, q);
-            break;
-    }
-    *bandFilters[0][(size_t) b].coefficients = *c;
-    *bandFilters[1][(size_t) b].coefficients = *c;
+    eqFades += o.eqFades;
+    eqReversals += o.eqReversals;
+    eqDeferrals += o.eqDeferrals;
+    bypassFades += o.bypassFades;
+    bypassReversals += o.bypassReversals;
+    masterFades += o.masterFades;
+    masterReversals += o.masterReversals;
+    reversalsAtStart += o.reversalsAtStart;
+    snaps += o.snaps;
+    typeSnaps += o.typeSnaps;
+    return *this;
 }
 
-// Every 32 frames the equaliser has run: the dynamic offsets from the envelopes as they
-// stand, and the bands that take a gain designed again with them.
+void ReferenceModel::stateLoaded()
+{
+    snapPending = true;
+}
+
+void ReferenceModel::Fade::start()
+{
+    if (running)
+    {
+        const float last = from + (1.0f - from) * ((float) done / (float) length);
+        from = 1.0f - last;
+    }
+    else
+    {
+        from = 0.0f;
+    }
+    done = 0;
+    running = true;
+}
+
+float ReferenceModel::Fade::weight() const
+{
+    const float w = (float) (done + 1) / (float) length;
+    return from + (1.0f - from) * w;
+}
+
+void ReferenceModel::Fade::advance()
+{
+    if (++done >= length)
+        running = false;
+}
+
+// JUCE's filter keeps its two state values private and cannot be copied. They are read
+// out by running it with all-zero coefficients (each call returns the first state value
+// and shifts the second into its place), then loaded into both filters by one sample of
+// 1 through coefficients that hold them, and the shared design is put back.
+void ReferenceModel::copyState (Filter& from, Filter& to)
+{
+    const auto design = from.coefficients;
+    from.coefficients = new Coeffs (0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
+    const float s0 = from.processSample (0.0f);
+    const float s1 = from.processSample (0.0f);
+
+    const Coeffs::Ptr load = new Coeffs (0.0f, s0, s1, 1.0f, 0.0f, 0.0f);
+    for (auto* f : { &from, &to })
+    {
+        f->coefficients = load;
+        f->reset();
+        f->processSample (1.0f);
+        f->coefficients = design;
+    }
+}
+
+ReferenceModel::Design ReferenceModel::target (int b) const
+{
+    const auto& band = eqSettings.bands[(size_t) b];
+    float f = band.frequency;
+    if (f > (float) (eqRate * 0.495))
+        f = (float) (eqRate * 0.495);
+    if (f < 10.0f)
+        f = 10.0f;
+    return { band.type, band.gain, f, std::max (band.q, 0.1f) };
+}
+
+void ReferenceModel::snap (int b)
+{
+    designs[(size_t) b] = target (b);
+}
+
+// One step of each design value towards its target: gain linearly, frequency and Q by a
+// factor, landing exactly on the target.
+void ReferenceModel::move (int b)
+{
+    const auto t = target (b);
+    auto& d = designs[(size_t) b];
+
+    if (t.gain > d.gain)
+        d.gain = (t.gain - d.gain <= gainStep) ? t.gain : d.gain + gainStep;
+    else if (t.gain < d.gain)
+        d.gain = (d.gain - t.gain <= gainStep) ? t.gain : d.gain - gainStep;
+
+    auto byFactor = [] (float& v, float goal, float factor)
+    {
+        if (goal > v)
+        {
+            const float next = v * factor;
+            v = next >= goal ? goal : next;
+        }
+        else if (goal < v)
+        {
+            const float next = v / factor;
+            v = next <= goal ? goal : next;
+        }
+    };
+    byFactor (d.frequency, t.frequency, frequencyFactor);
+    byFactor (d.q, t.q, qFactor);
+}
+
+void ReferenceModel::designBand (int b)
+{
+    const auto& d = designs[(size_t) b];
+    const float gainDb = d.gain + dynamicGainDb[(size_t) b];
+    const float gain =
+        eqSettings.bands[(size_t) b].dynamic ? maths.decibelsToGain (gainDb) : juce::Decibels::decibelsToGain (gainDb);
+
+    Coeffs::Ptr c;
+    switch (d.type)
+    {
+        case 0:
+            c = Coeffs::makePeakFilter (eqRate, d.frequency, d.q, gain);
+            break;
+        case 1:
+            c = Coeffs::makeLowShelf (eqRate, d.frequency, d.q, gain);
+            break;
+        case 2:
+            c = Coeffs::makeHighShelf (eqRate, d.frequency, d.q, gain);
+            break;
+        case 3:
+            c = Coeffs::makeHighPass (eqRate, d.frequency, d.q);
+            break;
+        case 4:
+            c = Coeffs::makeLowPass (eqRate, d.frequency, d.q);
+            break;
+        default:
+            c = Coeffs::makeNotch (eqRate, d.frequency, d.q);
+            break;
+    }
+    *bandFilters[0][0][(size_t) b].coefficients = *c;
+}
+
+void ReferenceModel::designDetector (int b)
+{
+    const auto& d = designs[(size_t) b];
+    *detectorFilters[0][(size_t) b].coefficients = *Coeffs::makeBandPass (eqRate, d.frequency, d.q);
+}
+
+// Every 32 frames the equaliser has run, band by band: the dynamic offset from the
+// envelope as it stands, a snap on a type change or else one step of the moves, and the
+// band filter and detector designed again from the design values.
 void ReferenceModel::countFrame()
 {
     if (++eqFrames % 32 != 0)
@@ -179,35 +323,41 @@ void ReferenceModel::countFrame()
         if (!band.dynamic)
         {
             dynamicGainDb[(size_t) b] = 0.0f;
-            continue;
         }
-        const float env = envelopes[(size_t) b];
-        float envDb = -100.0f;
-        if (env > 1.0e-5f)
-            envDb = std::max (20.0f * maths.log10 (env), -100.0f);
-        float x = (envDb - band.threshold) / 18.0f;
-        x = std::min (std::max (x, 0.0f), 1.0f);
-        dynamicGainDb[(size_t) b] = band.range * x;
-    }
+        else
+        {
+            const float env = envelopes[(size_t) b];
+            float envDb = -100.0f;
+            if (env > 1.0e-5f)
+                envDb = std::max (20.0f * maths.log10 (env), -100.0f);
+            float x = (envDb - band.threshold) / 18.0f;
+            x = std::min (std::max (x, 0.0f), 1.0f);
+            dynamicGainDb[(size_t) b] = band.range * x;
+        }
 
-    for (int b = 0; b < 12; ++b)
-        if (eqSettings.bands[(size_t) b].type <= 2)
-            designBand (b);
+        if (band.type != designs[(size_t) b].type)
+        {
+            snap (b);
+            ++events.typeSnaps;
+        }
+        else
+        {
+            move (b);
+        }
+
+        designBand (b);
+        designDetector (b);
+    }
 }
 
 void ReferenceModel::eqUpdate (const EqSnapshot& s)
 {
     eqSettings = s;
-    const float upper = (float) (eqRate * 0.495);
     float autoSum = 0.0f;
 
     for (int b = 0; b < 12; ++b)
-    {
-        designBand (b);
-
         if (eqSettings.bands[(size_t) b].enabled)
             autoSum += eqSettings.bands[(size_t) b].gain * -0.18f;
-    }
 
     setTarget (inputGain, juce::Decibels::decibelsToGain (eqSettings.input));
     float outDb = eqSettings.output;
@@ -215,14 +365,58 @@ void ReferenceModel::eqUpdate (const EqSnapshot& s)
         outDb += autoSum;
     setTarget (outputGain, juce::Decibels::decibelsToGain (outDb));
 
-    for (int b = 0; b < 12; ++b)
+    if (snapPending)
     {
-        const auto& band = eqSettings.bands[(size_t) b];
-        const float f = juce::jlimit (10.0f, upper, band.frequency);
-        const float q = std::max (band.q, 0.1f);
-        auto c = Coeffs::makeBandPass (eqRate, f, q);
-        *detectorFilters[0][(size_t) b].coefficients = *c;
-        *detectorFilters[1][(size_t) b].coefficients = *c;
+        snapPending = false;
+        ++events.snaps;
+        for (int b = 0; b < 12; ++b)
+        {
+            snap (b);
+            designBand (b);
+            designDetector (b);
+        }
+    }
+
+    Switches wanted;
+    wanted.processing = s.processing;
+    for (size_t b = 0; b < 12; ++b)
+        wanted.enabled[b] = s.bands[b].enabled;
+    switchUpdate (wanted);
+}
+
+// The equaliser's switch set at a block start: a fresh fade from the current set, a
+// reversal back to the old one, or, for a third set during a fade, nothing yet.
+void ReferenceModel::switchUpdate (const Switches& wanted)
+{
+    if (wanted == switches)
+        return;
+
+    if (!eqFade.running)
+    {
+        oldSwitches = switches;
+        for (size_t path = 0; path < 2; ++path)
+            for (size_t b = 0; b < 12; ++b)
+                copyState (bandFilters[(size_t) current][path][b], bandFilters[(size_t) (1 - current)][path][b]);
+        switches = wanted;
+        for (size_t b = 0; b < 12; ++b)
+            if (switches.enabled[b] && !oldSwitches.enabled[b])
+                for (auto& path : bandFilters[(size_t) current])
+                    path[b].reset();
+        eqFade.start();
+        ++events.eqFades;
+    }
+    else if (wanted == oldSwitches)
+    {
+        std::swap (switches, oldSwitches);
+        current = 1 - current;
+        if (eqFade.done == 0)
+            ++events.reversalsAtStart;
+        eqFade.start();
+        ++events.eqReversals;
+    }
+    else
+    {
+        ++events.eqDeferrals;
     }
 }
 
@@ -243,7 +437,35 @@ void ReferenceModel::masterSetSettings (const MasterSnapshot& s)
     }
 }
 
-void ReferenceModel::process (juce::AudioBuffer<float>& buffer)
+// The frames of `buffer` inside the fade become old·(1−p) + new·p, where `buffer` holds
+// the new way when bufferIsNew and `other` holds it otherwise; frames after the fade's end
+// are the new way. The fade advances one frame per frame, with or without channels.
+void ReferenceModel::mix (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& other, bool bufferIsNew,
+                          Fade& fade)
+{
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        if (!fade.running)
+        {
+            if (!bufferIsNew)
+                for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                    buffer.setSample (ch, i, other.getSample (ch, i));
+            continue;
+        }
+
+        const float p = fade.weight();
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            const float a = buffer.getSample (ch, i), b = other.getSample (ch, i);
+            const float o = bufferIsNew ? b : a;
+            const float x = bufferIsNew ? a : b;
+            buffer.setSample (ch, i, o * (1.0f - p) + x * p);
+        }
+        fade.advance();
+    }
+}
+
+void ReferenceModel::process (juce::AudioBuffer<float>& buffer, bool hostBypassed)
 {
     juce::ScopedNoDenormals noDenormals;
     const int numCh = buffer.getNumChannels();
@@ -251,20 +473,38 @@ void ReferenceModel::process (juce::AudioBuffer<float>& buffer)
 
     const auto eq = readEq();
 
+    const bool on = !(eq.bypass || hostBypassed);
+    if (on != bypassOn)
+    {
+        bypassOn = on;
+        if (bypassFade.running)
+        {
+            ++events.bypassReversals;
+            if (bypassFade.done == 0)
+                ++events.reversalsAtStart;
+        }
+        bypassFade.start();
+        ++events.bypassFades;
+    }
+    const bool running = bypassOn || bypassFade.running;
+
     double inputEnergy = 0.0;
     for (int ch = 0; ch < numCh; ++ch)
         for (int i = 0; i < numSamples; ++i)
             inputEnergy += (double) buffer.getSample (ch, i) * (double) buffer.getSample (ch, i);
 
-    const bool active = eq.loudnessMatch && !eq.bypass;
+    const bool active = eq.loudnessMatch && running;
 
-    if (eq.bypass)
+    if (!running)
     {
         loudnessOffsetDb = 0.0f;
         loudnessGain.setCurrentAndTargetValue (1.0f);
     }
     else
     {
+        juce::AudioBuffer<float> dry;
+        dry.makeCopyOf (buffer);
+
         if (active)
             for (int i = 0; i < numSamples; ++i)
             {
@@ -278,9 +518,10 @@ void ReferenceModel::process (juce::AudioBuffer<float>& buffer)
         if (numSamples > 0)
             eqLoop (buffer);
 
-        masterSetSettings (readMaster());
-        if (masterSettings.enabled && numSamples > 0)
-            masterLoop (buffer);
+        masterStage (buffer);
+
+        if (bypassFade.running)
+            mix (buffer, dry, bypassOn, bypassFade);
     }
 
     double outputEnergy = 0.0;
@@ -304,11 +545,40 @@ void ReferenceModel::process (juce::AudioBuffer<float>& buffer)
         loudnessOffsetDb = juce::jlimit (-12.0f, 12.0f, loudnessOffsetDb + step);
         setTarget (loudnessGain, juce::Decibels::decibelsToGain (loudnessOffsetDb));
     }
-    else if (!eq.bypass)
+    else if (running)
     {
         loudnessOffsetDb = 0.0f;
         setTarget (loudnessGain, 1.0f);
     }
+}
+
+// The master chain's switch fades between the stage's input and its output.
+void ReferenceModel::masterStage (juce::AudioBuffer<float>& buffer)
+{
+    masterSetSettings (readMaster());
+
+    if (masterSettings.enabled != masterOn)
+    {
+        masterOn = masterSettings.enabled;
+        if (masterFade.running)
+        {
+            ++events.masterReversals;
+            if (masterFade.done == 0)
+                ++events.reversalsAtStart;
+        }
+        masterFade.start();
+        ++events.masterFades;
+    }
+
+    if (buffer.getNumSamples() == 0 || !(masterOn || masterFade.running))
+        return;
+
+    juce::AudioBuffer<float> unmastered;
+    unmastered.makeCopyOf (buffer);
+    masterLoop (buffer);
+
+    if (masterFade.running)
+        mix (buffer, unmastered, masterOn, masterFade);
 }
 
 void ReferenceModel::eqLoop (juce::AudioBuffer<float>& buffer)
@@ -320,6 +590,8 @@ void ReferenceModel::eqLoop (juce::AudioBuffer<float>& buffer)
         {
             inputGain.getNextValue();
             outputGain.getNextValue();
+            if (eqFade.running)
+                eqFade.advance();
             countFrame();
         }
         return;
@@ -328,7 +600,6 @@ void ReferenceModel::eqLoop (juce::AudioBuffer<float>& buffer)
     float* x0 = buffer.getWritePointer (0);
     float* x1 = numCh > 1 ? buffer.getWritePointer (1) : nullptr;
     const bool two = numCh >= 2;
-    const int mode = eqSettings.processing;
 
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
@@ -352,49 +623,75 @@ void ReferenceModel::eqLoop (juce::AudioBuffer<float>& buffer)
             envelopes[(size_t) b] = level * (1.0f - k) + env * k;
         }
 
-        float A, B;
-        if (two && (mode == 1 || mode == 2))
+        const float raw0 = x0[i], raw1 = two ? x1[i] : 0.0f;
+        float y0 = 0.0f, y1 = 0.0f;
+        runWay (switches, bandFilters[(size_t) current], L, R, raw0, raw1, gOut, two, y0, y1);
+
+        if (eqFade.running)
         {
-            A = (L + R) * 0.5f;
-            B = (L - R) * 0.5f;
-        }
-        else
-        {
-            A = L;
-            B = R;
+            float o0 = 0.0f, o1 = 0.0f;
+            runWay (oldSwitches, bandFilters[(size_t) (1 - current)], L, R, raw0, raw1, gOut, two, o0, o1);
+            const float p = eqFade.weight();
+            y0 = o0 * (1.0f - p) + y0 * p;
+            y1 = o1 * (1.0f - p) + y1 * p;
+            eqFade.advance();
         }
 
-        for (int b = 0; b < 12; ++b)
-        {
-            if (!eqSettings.bands[(size_t) b].enabled)
-                continue;
-            A = bandFilters[0][(size_t) b].processSample (A);
-            B = bandFilters[1][(size_t) b].processSample (B);
-        }
-
-        if (!two)
-        {
-            x0[i] = gOut * A;
-        }
-        else if (mode == 1)
-        {
-            const float S = (x0[i] - x1[i]) * 0.5f;
-            x0[i] = gOut * (A + S);
-            x1[i] = gOut * (A - S);
-        }
-        else if (mode == 2)
-        {
-            const float M = (x0[i] + x1[i]) * 0.5f;
-            x0[i] = gOut * (M + B);
-            x1[i] = gOut * (M - B);
-        }
-        else
-        {
-            x0[i] = gOut * A;
-            x1[i] = gOut * B;
-        }
+        x0[i] = y0;
+        if (two)
+            x1[i] = y1;
 
         countFrame();
+    }
+}
+
+// One way through the band chain for one frame: encode in the way's processing mode, its
+// enabled bands in ascending order on its filter states, decode (Mid and Side take the
+// other component from the buffer's raw contents), output gain.
+void ReferenceModel::runWay (const Switches& way, FilterSet& filters, float L, float R, float raw0, float raw1,
+                             float gOut, bool two, float& y0, float& y1)
+{
+    const int mode = way.processing;
+    float A, B;
+    if (two && (mode == 1 || mode == 2))
+    {
+        A = (L + R) * 0.5f;
+        B = (L - R) * 0.5f;
+    }
+    else
+    {
+        A = L;
+        B = R;
+    }
+
+    for (size_t b = 0; b < 12; ++b)
+    {
+        if (!way.enabled[b])
+            continue;
+        A = filters[0][b].processSample (A);
+        B = filters[1][b].processSample (B);
+    }
+
+    if (!two)
+    {
+        y0 = gOut * A;
+    }
+    else if (mode == 1)
+    {
+        const float S = (raw0 - raw1) * 0.5f;
+        y0 = gOut * (A + S);
+        y1 = gOut * (A - S);
+    }
+    else if (mode == 2)
+    {
+        const float M = (raw0 + raw1) * 0.5f;
+        y0 = gOut * (M + B);
+        y1 = gOut * (M - B);
+    }
+    else
+    {
+        y0 = gOut * A;
+        y1 = gOut * B;
     }
 }
 

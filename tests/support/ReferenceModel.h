@@ -12,6 +12,20 @@
 // sample by sample in the literal band-inside-sample order, recomputes every exp per
 // sample and sums energies one sample after another.
 //
+// No control change jumps, and the model says how, step by step:
+// - A band's type, gain, frequency and Q are "design values" that follow the parameters
+//   at the control points (after every 32nd equaliser frame): gain in steps of a fixed
+//   number of dB, frequency and Q by a fixed factor, each sized so that the full range
+//   takes 20 ms; a type change jumps at once. The filters are designed only there, from
+//   the design values, and at a snap (all design values at their targets at once): the
+//   first block after a preparation and the first after a loaded state (stateLoaded()).
+// - Switches fade over 10 ms between the way before and the way after: the bypass (dry
+//   against processed), the master chain (its input against its output) and the
+//   equaliser's switch set (processing mode and the twelve band switches), for which the
+//   old way runs on its own copy of the band filter states during the fade. A switch
+//   flipped back during a fade reverses it from the mix as it stands; an equaliser change
+//   that matches neither way waits until the running fade is over.
+//
 // It carries the processor's three safeguards, because the product must match them:
 // the loudness step is scaled by the block's duration relative to 2048 frames at 44.1 kHz,
 // gain ramps ignore a new target approximately equal to the current one (JUCE 8), and
@@ -27,7 +41,12 @@
 // block to the next, the splitting of a block into chunks, output that depends on the
 // host's block size (the tests use random sizes, 1 and odd sizes included), a design cache
 // that keeps a stale filter, and a parameter handle wired to the wrong parameter (the model
-// looks every parameter up by its string ID).
+// looks every parameter up by its string ID). For the smooth changes: a move that starts,
+// steps or stops at the wrong control point or lands off its target, a design made at a
+// block start, a fade weight off by one frame, a fade that restarts instead of reversing,
+// forgets its position over a block of zero frames, or takes a change that should wait,
+// the old way's filter states shared with the new way or a newly enabled band's state
+// not cleared, and a fade that does not advance over frames without channels.
 //
 // What it cannot catch: a misreading of the intended behaviour that the model shares with
 // the product. Both follow the same description with the same formulas and constants, and
@@ -52,12 +71,28 @@ public:
 
     // sampleRate doubles as the host rate that the loudness match reads through getSampleRate().
     void prepare (double sampleRate);
-    void process (juce::AudioBuffer<float>& buffer);
+
+    // One block; hostBypassed as in the processor's processBlockBypassed.
+    void process (juce::AudioBuffer<float>& buffer, bool hostBypassed = false);
+
+    // A state was just loaded into the tree: the next update snaps every band.
+    void stateLoaded();
 
     // Running state, for comparison.
     std::array<float, 12> envelopes {}, dynamicGainDb {};
     float lowEnvelope = 0.0f;
     float loudnessOffsetDb = 0.0f, inputMeanSquare = 0.0f, outputMeanSquare = 0.0f;
+
+    // How often each kind of fade event has happened since construction, so that a test
+    // can tell that its session reached them.
+    struct Events
+    {
+        int eqFades = 0, eqReversals = 0, eqDeferrals = 0, bypassFades = 0, bypassReversals = 0, masterFades = 0,
+            masterReversals = 0, reversalsAtStart = 0, snaps = 0, typeSnaps = 0;
+
+        Events& operator+= (const Events& o);
+    };
+    Events events;
 
 private:
     struct Band
@@ -82,23 +117,76 @@ private:
         float tone = 0.0f, tight = 35.0f, body = 20.0f, clarity = 15.0f, focus = 20.0f, drive = 10.0f, ceiling = -1.0f;
     };
 
+    // What a band's filter is designed from; it moves towards the band's targets.
+    struct Design
+    {
+        int type = 0;
+        float gain = 0.0f, frequency = 1000.0f, q = 0.7071f;
+    };
+
+    // The processing mode and the band switches the equaliser's chain runs with.
+    struct Switches
+    {
+        int processing = 0;
+        std::array<bool, 12> enabled {};
+
+        bool operator== (const Switches& o) const { return processing == o.processing && enabled == o.enabled; }
+        bool operator!= (const Switches& o) const { return !(*this == o); }
+    };
+
+    // A 10 ms crossfade from an old way to a new one: the new way's weight at each frame.
+    struct Fade
+    {
+        int length = 1, done = 0;
+        float from = 0.0f;
+        bool running = false;
+
+        // A fresh fade, or the running one reversed from the mix as it stands.
+        void start();
+        float weight() const;
+        void advance();
+    };
+
+    using Filter = juce::dsp::IIR::Filter<float>;
+    using FilterSet = std::array<std::array<Filter, 12>, 2>; // [path][band]
+
     float value (const juce::String& id) const;
     EqSnapshot readEq() const;
     MasterSnapshot readMaster() const;
+    Design target (int band) const;
+    void snap (int band);
+    void move (int band);
     void eqUpdate (const EqSnapshot& s);
+    void switchUpdate (const Switches& wanted);
     void designBand (int band);
+    void designDetector (int band);
     void countFrame();
     void masterSetSettings (const MasterSnapshot& s);
     void eqLoop (juce::AudioBuffer<float>& buffer);
+    void runWay (const Switches& way, FilterSet& filters, float L, float R, float raw0, float raw1, float gOut,
+                 bool two, float& y0, float& y1);
+    void masterStage (juce::AudioBuffer<float>& buffer);
     void masterLoop (juce::AudioBuffer<float>& buffer);
     static void setTarget (juce::SmoothedValue<float>& v, float target);
+    static void copyState (Filter& from, Filter& to);
+    static void mix (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& other, bool bufferIsNew,
+                     Fade& fade);
 
     juce::AudioProcessorValueTreeState& tree;
     Maths maths;
 
-    using Filter = juce::dsp::IIR::Filter<float>;
-    std::array<std::array<Filter, 12>, 2> bandFilters, detectorFilters;
+    // Two sets of band filter states: the current way's (index `current`) and, during an
+    // equaliser fade, the old way's. Every filter of a band and path shares one
+    // coefficient object, so both ways run the same designs.
+    std::array<FilterSet, 2> bandFilters;
+    int current = 0;
+    FilterSet detectorFilters;
     EqSnapshot eqSettings;
+    std::array<Design, 12> designs {};
+    bool snapPending = true;
+    float gainStep = 0.0f, frequencyFactor = 1.0f, qFactor = 1.0f;
+    Switches switches, oldSwitches;
+    Fade eqFade;
     double eqRate = 44100.0;
     long long eqFrames = 0;
     juce::SmoothedValue<float> inputGain, outputGain;
@@ -106,6 +194,11 @@ private:
     std::array<Filter, 2> lowSplit, bodyPeak, clarityShelf, toneLowShelf, toneHighShelf;
     double masterRate = 44100.0;
     MasterSnapshot masterSettings;
+    bool masterOn = true;
+    Fade masterFade;
+
+    bool bypassOn = true; // the bypass target: on = processing
+    Fade bypassFade;
 
     juce::SmoothedValue<float> loudnessGain;
     double hostRate = 0.0;
