@@ -45,8 +45,10 @@ void mixStart (const FadingSwitch& fadingSwitch, const juce::AudioBuffer<float>&
 
 void VelmoraRurezazaProcessor::setFadeLength (int frames)
 {
-    unprocessedCopy.setSize (2, frames);
-    unmasteredCopy.setSize (2, frames);
+    // Room for more channels than any layout the plug-in accepts.
+    constexpr int channels = 8;
+    unprocessedCopy.setSize (channels, frames);
+    unmasteredCopy.setSize (channels, frames);
     processingSwitch.reset (!ParameterTable::defaultIsOn (ParameterTable::Global::bypass), frames);
     masterSwitch.reset (ParameterTable::defaultIsOn (ParameterTable::Global::masterEnabled), frames);
 }

@@ -465,12 +465,9 @@ void ReferenceModel::mix (juce::AudioBuffer<float>& buffer, const juce::AudioBuf
     }
 }
 
-void ReferenceModel::process (juce::AudioBuffer<float>& buffer, bool hostBypassed)
+void ReferenceModel::process (juce::AudioBuffer<float>& wholeBlock, bool hostBypassed)
 {
     juce::ScopedNoDenormals noDenormals;
-    const int numCh = buffer.getNumChannels();
-    const int numSamples = buffer.getNumSamples();
-
     const auto eq = readEq();
 
     const bool on = !(eq.bypass || hostBypassed);
@@ -487,6 +484,16 @@ void ReferenceModel::process (juce::AudioBuffer<float>& buffer, bool hostBypasse
         ++events.bypassFades;
     }
     const bool running = bypassOn || bypassFade.running;
+
+    // Fading into bypass, everything below runs only to the end of the fade; the frames
+    // after it pass as they came.
+    const int processedFrames = running && !bypassOn
+                                    ? std::min (wholeBlock.getNumSamples(), bypassFade.length - bypassFade.done)
+                                    : wholeBlock.getNumSamples();
+    juce::AudioBuffer<float> buffer (wholeBlock.getArrayOfWritePointers(), wholeBlock.getNumChannels(), 0,
+                                     processedFrames);
+    const int numCh = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
 
     double inputEnergy = 0.0;
     for (int ch = 0; ch < numCh; ++ch)
@@ -553,7 +560,7 @@ void ReferenceModel::process (juce::AudioBuffer<float>& buffer, bool hostBypasse
 }
 
 // The master chain's switch fades between the stage's input and its output.
-void ReferenceModel::masterStage (juce::AudioBuffer<float>& buffer)
+void ReferenceModel::masterStage (juce::AudioBuffer<float>& wholeBlock)
 {
     masterSetSettings (readMaster());
 
@@ -570,9 +577,14 @@ void ReferenceModel::masterStage (juce::AudioBuffer<float>& buffer)
         ++events.masterFades;
     }
 
-    if (buffer.getNumSamples() == 0 || !(masterOn || masterFade.running))
+    if (wholeBlock.getNumSamples() == 0 || !(masterOn || masterFade.running))
         return;
 
+    // Fading out, the chain runs only to the end of the fade.
+    const int masteredFrames = masterOn ? wholeBlock.getNumSamples()
+                                        : std::min (wholeBlock.getNumSamples(), masterFade.length - masterFade.done);
+    juce::AudioBuffer<float> buffer (wholeBlock.getArrayOfWritePointers(), wholeBlock.getNumChannels(), 0,
+                                     masteredFrames);
     juce::AudioBuffer<float> unmastered;
     unmastered.makeCopyOf (buffer);
     masterLoop (buffer);

@@ -24,7 +24,9 @@
 //   equaliser's switch set (processing mode and the twelve band switches), for which the
 //   old way runs on its own copy of the band filter states during the fade. A switch
 //   flipped back during a fade reverses it from the mix as it stands; an equaliser change
-//   that matches neither way waits until the running fade is over.
+//   that matches neither way waits until the running fade is over. Fading into bypass,
+//   the whole processing (loudness match included) runs only to the end of the fade, and
+//   fading the master chain out, the chain does; the block's later frames pass unchanged.
 //
 // It carries the processor's three safeguards, because the product must match them:
 // the loudness step is scaled by the block's duration relative to 2048 frames at 44.1 kHz,
