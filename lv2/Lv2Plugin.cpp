@@ -14,7 +14,7 @@
 #include <limits>
 
 #ifndef ZADIDARO_LV2_URI
-    #error "ZADIDARO_LV2_URI names the plug-in"
+#error "ZADIDARO_LV2_URI names the plug-in"
 #endif
 
 namespace
@@ -74,15 +74,19 @@ uint32_t statedMaxBlockLength (const LV2_Feature* const* features)
 } // namespace
 
 Lv2Plugin::Lv2Plugin (double rate, uint32_t maxBlockLength)
-    : processor (createProcessor()),
-      ports (Lv2Ports::describe (*processor)),
-      connections (ports.size(), nullptr),
-      seen (ports.size(), std::numeric_limits<float>::quiet_NaN()),
-      set (new std::atomic<float>[ports.size()]),
-      sampleRate (rate)
+    : processor (createProcessor())
+    , ports (Lv2Ports::describe (*processor))
+    , connections (ports.size(), nullptr)
+    , seen (ports.size(), std::numeric_limits<float>::quiet_NaN())
+    , set (new std::atomic<float>[ports.size()])
+    , changes (new std::atomic<uint32_t>[ports.size()])
+    , sampleRate (rate)
 {
     for (size_t i = 0; i < ports.size(); ++i)
+    {
         set[i].store (std::numeric_limits<float>::quiet_NaN());
+        changes[i].store (0);
+    }
 
     const auto blockLength = (int) (maxBlockLength > 0 ? maxBlockLength : defaultMaxBlockLength);
     processor->setPlayConfigDetails (2, 2, sampleRate, blockLength);
@@ -91,7 +95,7 @@ Lv2Plugin::Lv2Plugin (double rate, uint32_t maxBlockLength)
     audio.setSize (2, blockLength);
     audio.clear();
     midi.ensureSize (16);
-    activeBefore = true;
+    freshlyPrepared = true;
 }
 
 Lv2Plugin::~Lv2Plugin()
@@ -109,10 +113,15 @@ void Lv2Plugin::activate()
 {
     // The first activation follows instantiation, which prepared the processor; a later
     // one starts from a clean state, as after a transport reset.
-    if (!activeBefore)
+    if (!freshlyPrepared)
         processor->prepareToPlay (sampleRate, audio.getNumSamples());
 
-    activeBefore = false;
+    freshlyPrepared = false;
+}
+
+uint32_t Lv2Plugin::changesByPort (uint32_t port) const noexcept
+{
+    return port < ports.size() ? changes[port].load (std::memory_order_acquire) : 0;
 }
 
 float Lv2Plugin::valueSetByPort (uint32_t port) const noexcept
@@ -147,6 +156,7 @@ void Lv2Plugin::readControlPorts() noexcept
             port.parameter->setValueNotifyingHost (normalised);
 
         set[i].store (Lv2Ports::portFromParameter (port), std::memory_order_relaxed);
+        changes[i].fetch_add (1, std::memory_order_release);
     }
 }
 

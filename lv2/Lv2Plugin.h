@@ -41,8 +41,9 @@ public:
     juce::AudioProcessor& getProcessor() noexcept { return *processor; }
     const std::vector<Lv2Ports::Port>& getPorts() const noexcept { return ports; }
 
-    // For the editor: the plain value the last run() set a port's parameter to (NaN
-    // before a port has set it). Any thread.
+    // For the editor: how many times a port has set its parameter, and the plain value it
+    // last set it to (NaN before it has). Any thread; read the count first.
+    uint32_t changesByPort (uint32_t port) const noexcept;
     float valueSetByPort (uint32_t port) const noexcept;
 
     // The longest piece processed at once (blocks beyond it are split).
@@ -62,11 +63,12 @@ private:
     std::unique_ptr<juce::AudioProcessor> processor;
     std::vector<Lv2Ports::Port> ports;
 
-    std::vector<void*> connections;            // by port index
-    std::vector<float> seen;                   // the port values the last run() saw
-    std::unique_ptr<std::atomic<float>[]> set; // plain values set by ports, by port index
+    std::vector<void*> connections;                   // by port index
+    std::vector<float> seen;                          // the port values the last run() saw
+    std::unique_ptr<std::atomic<float>[]> set;        // plain values set by ports, by port index
+    std::unique_ptr<std::atomic<uint32_t>[]> changes; // how often each port set its parameter
     std::atomic<bool> restored { false };
-    bool activeBefore = false;
+    bool freshlyPrepared = false; // prepared at instantiation, not yet activated
 
     double sampleRate;
     juce::AudioBuffer<float> audio;

@@ -17,7 +17,7 @@
 #include <map>
 
 #ifndef ZADIDARO_LV2_URI
-    #error "ZADIDARO_LV2_URI names the plug-in"
+#error "ZADIDARO_LV2_URI names the plug-in"
 #endif
 
 namespace
@@ -31,24 +31,19 @@ const void* featureData (const LV2_Feature* const* features, const char* uri)
     return nullptr;
 }
 
-class Lv2Ui final : private juce::Component,
-                    private juce::ComponentListener,
-                    private juce::AudioProcessorListener
+class Lv2Ui final : private juce::Component, private juce::ComponentListener, private juce::AudioProcessorListener
 {
 public:
     Lv2Ui (Lv2Plugin& pluginIn, LV2UI_Write_Function writeIn, LV2UI_Controller controllerIn, void* parent,
            const LV2UI_Resize* resizeIn, const LV2UI_Touch* touchIn)
-        : plugin (pluginIn),
-          write (writeIn),
-          controller (controllerIn),
-          resizeFeature (resizeIn),
-          touchFeature (touchIn),
-          known (plugin.getPorts().size(), std::numeric_limits<float>::quiet_NaN())
+        : plugin (pluginIn)
+        , write (writeIn)
+        , controller (controllerIn)
+        , resizeFeature (resizeIn)
+        , touchFeature (touchIn)
+        , known (plugin.getPorts().size(), std::numeric_limits<float>::quiet_NaN())
+        , portChangesSeen (plugin.getPorts().size(), 0)
     {
-        // Until the host says otherwise, it holds what its ports last gave the processor.
-        for (uint32_t i = 0; i < known.size(); ++i)
-            known[i] = plugin.valueSetByPort (i);
-
         for (uint32_t i = 0; i < plugin.getPorts().size(); ++i)
             if (auto* p = plugin.getPorts()[i].parameter)
                 portOfParameter[p->getParameterIndex()] = i;
@@ -112,7 +107,7 @@ private:
     }
 
     // Writes a port's value to the host when the parameter holds another value than the
-    // host does, unless the host's own port set it (the host knows that value already).
+    // host does. A value the host's own port has just set is known to the host already.
     void report (uint32_t i)
     {
         const auto& port = plugin.getPorts()[i];
@@ -120,9 +115,21 @@ private:
         if (port.parameter == nullptr)
             return;
 
+        const auto changes = plugin.changesByPort (i);
         const auto value = Lv2Ports::portFromParameter (port);
 
-        if (value == known[i] || value == plugin.valueSetByPort (i))
+        if (changes != portChangesSeen[i])
+        {
+            portChangesSeen[i] = changes;
+
+            if (value == plugin.valueSetByPort (i))
+            {
+                known[i] = value;
+                return;
+            }
+        }
+
+        if (value == known[i])
             return;
 
         known[i] = value;
@@ -194,6 +201,7 @@ private:
     const LV2UI_Resize* resizeFeature;
     const LV2UI_Touch* touchFeature;
     std::vector<float> known; // the value the host holds for each port, as far as we know
+    std::vector<uint32_t> portChangesSeen;
     std::map<int, uint32_t> portOfParameter;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     bool resizingForHost = false;
@@ -210,9 +218,12 @@ LV2UI_Handle instantiate (const LV2UI_Descriptor*, const char* pluginUri, const 
     auto* plugin = static_cast<Lv2Plugin*> (const_cast<void*> (featureData (features, LV2_INSTANCE_ACCESS_URI)));
     auto* parent = const_cast<void*> (featureData (features, LV2_UI__parent));
 
-    if (plugin == nullptr || parent == nullptr || pluginUri == nullptr || std::strcmp (pluginUri, ZADIDARO_LV2_URI) != 0)
+    if (plugin == nullptr || parent == nullptr || pluginUri == nullptr ||
+        std::strcmp (pluginUri, ZADIDARO_LV2_URI) != 0)
         return nullptr;
 
+    // The editor is made (and, below, destroyed) with this thread as JUCE's message thread.
+    Lv2MessageLoop::HostDriven onThisThread;
     auto ui = std::make_unique<Lv2Ui> (*plugin, write, controller, parent,
                                        static_cast<const LV2UI_Resize*> (featureData (features, LV2_UI__resize)),
                                        static_cast<const LV2UI_Touch*> (featureData (features, LV2_UI__touch)));
@@ -244,7 +255,11 @@ const std::string uiUri = std::string (ZADIDARO_LV2_URI) + ":UI";
 const LV2UI_Descriptor descriptor {
     uiUri.c_str(),
     instantiate,
-    [] (LV2UI_Handle h) { delete static_cast<Lv2Ui*> (h); },
+    [] (LV2UI_Handle h)
+    {
+        Lv2MessageLoop::HostDriven onThisThread;
+        delete static_cast<Lv2Ui*> (h);
+    },
     [] (LV2UI_Handle h, uint32_t port, uint32_t size, uint32_t format, const void* buffer)
     { self (h).portEvent (port, size, format, buffer); },
     extensionData,
