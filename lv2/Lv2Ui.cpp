@@ -222,6 +222,10 @@ LV2UI_Handle instantiate (const LV2UI_Descriptor*, const char* pluginUri, const 
         std::strcmp (pluginUri, ZADIDARO_LV2_URI) != 0)
         return nullptr;
 
+    // One editor per instance: a second UI would share, and then delete, the first one's.
+    if (plugin->getProcessor().getActiveEditor() != nullptr)
+        return nullptr;
+
     // The editor is made (and, below, destroyed) with this thread as JUCE's message thread.
     Lv2MessageLoop::HostDriven onThisThread;
     auto ui = std::make_unique<Lv2Ui> (*plugin, write, controller, parent,
