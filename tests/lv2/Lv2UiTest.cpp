@@ -112,7 +112,8 @@ struct Host
 
     const LV2_State_Interface* state() const
     {
-        return static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+        return static_cast<const LV2_State_Interface*> (
+            lilv_instance_get_extension_data (instance, LV2_STATE__interface));
     }
 
     // The plug-in's own state (what a host keeps in its project), without port values.
@@ -176,7 +177,8 @@ struct Ui
         XMapWindow (display, parent);
         XFlush (display);
 
-        const auto* ui = lilv_uis_get (lilv_plugin_get_uis (host.plugin), lilv_uis_begin (lilv_plugin_get_uis (host.plugin)));
+        const auto* ui =
+            lilv_uis_get (lilv_plugin_get_uis (host.plugin), lilv_uis_begin (lilv_plugin_get_uis (host.plugin)));
         char* path = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_binary_uri (ui)), nullptr);
         library = dlopen (path, RTLD_NOW | RTLD_LOCAL);
         lilv_free (path);
