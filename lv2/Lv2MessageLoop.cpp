@@ -14,7 +14,10 @@ struct BackgroundThread::Holder
     juce::SharedResourcePointer<juce::MessageThread> thread;
 };
 
-BackgroundThread::BackgroundThread() : holder (std::make_unique<Holder>()) {}
+BackgroundThread::BackgroundThread()
+    : holder (std::make_unique<Holder>())
+{
+}
 BackgroundThread::~BackgroundThread() = default;
 
 struct HostDriven::Holder
@@ -22,7 +25,10 @@ struct HostDriven::Holder
     juce::SharedResourcePointer<juce::HostDrivenEventLoop> loop;
 };
 
-HostDriven::HostDriven() : holder (std::make_unique<Holder>()) {}
+HostDriven::HostDriven()
+    : holder (std::make_unique<Holder>())
+{
+}
 HostDriven::~HostDriven() = default;
 
 void HostDriven::dispatchPending()

@@ -14,7 +14,7 @@
 #include <limits>
 
 #ifndef ZADIDARO_LV2_URI
-    #error "ZADIDARO_LV2_URI names the plug-in"
+#error "ZADIDARO_LV2_URI names the plug-in"
 #endif
 
 namespace
@@ -74,12 +74,12 @@ uint32_t statedMaxBlockLength (const LV2_Feature* const* features)
 } // namespace
 
 Lv2Plugin::Lv2Plugin (double rate, uint32_t maxBlockLength)
-    : processor (createProcessor()),
-      ports (Lv2Ports::describe (*processor)),
-      connections (ports.size(), nullptr),
-      seen (ports.size(), std::numeric_limits<float>::quiet_NaN()),
-      set (new std::atomic<float>[ports.size()]),
-      sampleRate (rate)
+    : processor (createProcessor())
+    , ports (Lv2Ports::describe (*processor))
+    , connections (ports.size(), nullptr)
+    , seen (ports.size(), std::numeric_limits<float>::quiet_NaN())
+    , set (new std::atomic<float>[ports.size()])
+    , sampleRate (rate)
 {
     for (size_t i = 0; i < ports.size(); ++i)
         set[i].store (std::numeric_limits<float>::quiet_NaN());

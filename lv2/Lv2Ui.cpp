@@ -17,7 +17,7 @@
 #include <map>
 
 #ifndef ZADIDARO_LV2_URI
-    #error "ZADIDARO_LV2_URI names the plug-in"
+#error "ZADIDARO_LV2_URI names the plug-in"
 #endif
 
 namespace
@@ -31,19 +31,17 @@ const void* featureData (const LV2_Feature* const* features, const char* uri)
     return nullptr;
 }
 
-class Lv2Ui final : private juce::Component,
-                    private juce::ComponentListener,
-                    private juce::AudioProcessorListener
+class Lv2Ui final : private juce::Component, private juce::ComponentListener, private juce::AudioProcessorListener
 {
 public:
     Lv2Ui (Lv2Plugin& pluginIn, LV2UI_Write_Function writeIn, LV2UI_Controller controllerIn, void* parent,
            const LV2UI_Resize* resizeIn, const LV2UI_Touch* touchIn)
-        : plugin (pluginIn),
-          write (writeIn),
-          controller (controllerIn),
-          resizeFeature (resizeIn),
-          touchFeature (touchIn),
-          known (plugin.getPorts().size(), std::numeric_limits<float>::quiet_NaN())
+        : plugin (pluginIn)
+        , write (writeIn)
+        , controller (controllerIn)
+        , resizeFeature (resizeIn)
+        , touchFeature (touchIn)
+        , known (plugin.getPorts().size(), std::numeric_limits<float>::quiet_NaN())
     {
         // Until the host says otherwise, it holds what its ports last gave the processor.
         for (uint32_t i = 0; i < known.size(); ++i)
@@ -210,7 +208,8 @@ LV2UI_Handle instantiate (const LV2UI_Descriptor*, const char* pluginUri, const 
     auto* plugin = static_cast<Lv2Plugin*> (const_cast<void*> (featureData (features, LV2_INSTANCE_ACCESS_URI)));
     auto* parent = const_cast<void*> (featureData (features, LV2_UI__parent));
 
-    if (plugin == nullptr || parent == nullptr || pluginUri == nullptr || std::strcmp (pluginUri, ZADIDARO_LV2_URI) != 0)
+    if (plugin == nullptr || parent == nullptr || pluginUri == nullptr ||
+        std::strcmp (pluginUri, ZADIDARO_LV2_URI) != 0)
         return nullptr;
 
     auto ui = std::make_unique<Lv2Ui> (*plugin, write, controller, parent,
