@@ -78,6 +78,7 @@ Lv2Plugin::Lv2Plugin (double rate, uint32_t maxBlockLength)
     , ports (Lv2Ports::describe (*processor))
     , connections (ports.size(), nullptr)
     , seen (ports.size(), std::numeric_limits<float>::quiet_NaN())
+    , unconnectedAtRestore (ports.size(), 0)
     , set (new std::atomic<float>[ports.size()])
     , changes (new std::atomic<uint32_t>[ports.size()])
     , sampleRate (rate)
@@ -147,7 +148,7 @@ void Lv2Plugin::readControlPorts() noexcept
 
         seen[i] = value;
 
-        if (afterRestore)
+        if (afterRestore && unconnectedAtRestore[i] != 0)
             continue;
 
         const auto normalised = Lv2Ports::normalisedFromPort (port, value);
@@ -216,6 +217,21 @@ bool Lv2Plugin::restoreState (const char* text, size_t size)
         return false;
 
     processor->setStateInformation (block.getData(), (int) block.getSize());
+
+    // A restore never runs alongside run() (the plug-in does not offer thread-safe
+    // restore), so the ports can be read here; `restored` hands `seen` to the next run().
+    for (size_t i = 0; i < ports.size(); ++i)
+    {
+        if (ports[i].parameter == nullptr)
+            continue;
+
+        const auto* value = static_cast<const float*> (connections[i]);
+        unconnectedAtRestore[i] = value == nullptr ? 1 : 0;
+
+        if (value != nullptr && std::isfinite (*value))
+            seen[i] = *value;
+    }
+
     restored = true;
     return true;
 }

@@ -19,10 +19,12 @@
 // until the host changes the port: the editor reports them to the host, which updates
 // its ports (see Lv2Ui).
 //
-// A state restore replaces every parameter, and the next run() takes the ports' values
-// as they then stand as the ones it has seen, without applying them: the ports held
-// the values from before the restore, and only a change the host makes after that run
-// drives a parameter again.
+// A state restore replaces every parameter and takes the values the ports hold at that
+// moment (from before the restore) as the ones it has seen, so that the next run() does
+// not apply them over the restored state. A value the host writes into a port after the
+// restore (the saved port values a lilv host writes back, a change made before the next
+// block) drives its parameter at the next run(). A port not connected at the restore is
+// taken as seen, without being applied, at the next run().
 class Lv2Plugin
 {
 public:
@@ -64,7 +66,8 @@ private:
     std::vector<Lv2Ports::Port> ports;
 
     std::vector<void*> connections;                   // by port index
-    std::vector<float> seen;                          // the port values the last run() saw
+    std::vector<float> seen;                          // the port values the last run() (or restore) saw
+    std::vector<char> unconnectedAtRestore;           // by port index, for the run() after a restore
     std::unique_ptr<std::atomic<float>[]> set;        // plain values set by ports, by port index
     std::unique_ptr<std::atomic<uint32_t>[]> changes; // how often each port set its parameter
     std::atomic<bool> restored { false };

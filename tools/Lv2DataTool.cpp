@@ -13,7 +13,8 @@
 
 int main (int argc, char** argv)
 {
-    if (argc != 3)
+    // An empty directory would be the working directory, whose data files it would replace.
+    if (argc != 3 || *argv[1] == '\0' || *argv[2] == '\0')
     {
         std::cerr << "usage: zadidaro_lv2_data <bundle directory> <library file name>\n";
         return 2;

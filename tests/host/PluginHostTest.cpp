@@ -92,8 +92,9 @@ float normalisedDefault (float start, float end, float skew, float value)
 }
 } // namespace
 
-// The parameter a host shows under `name`. VST3 hosts list parameters in the
-// plug-in's order; JUCE's LV2 host sorts them, so they are found by name there.
+// The parameter a host shows under `name`. VST3 hosts list parameters in the plug-in's
+// order; JUCE's LV2 host lists the control ports in port order, the enabled port (its
+// bypass) first.
 juce::AudioProcessorParameter* findByName (juce::AudioPluginInstance& plugin, const juce::String& name)
 {
     for (auto* p : plugin.getParameters())
@@ -107,8 +108,9 @@ TEST (PluginHost, ParametersAsAHostSeesThem)
 {
     const auto names = expectedNames();
 
-    // Plain default, range and skew. LV2 describes ranges without a skew, so an
-    // LV2 host normalises linearly; VST3 hosts see the plug-in's own skew.
+    // Plain default, range and skew. An LV2 port gives a plain range, a skewed one only
+    // marked logarithmic, which JUCE's LV2 host ignores: it normalises linearly. VST3
+    // hosts see the plug-in's own skew.
     struct Default
     {
         const char* name;
@@ -161,6 +163,22 @@ TEST (PluginHost, ParametersAsAHostSeesThem)
             EXPECT_EQ (plugin->getBypassParameter(), params[2]);
             EXPECT_EQ (params[5]->getNumSteps(), 3);  // Processing: Stereo, Mid, Side
             EXPECT_EQ (params[15]->getNumSteps(), 6); // Band 1 Type: six types
+        }
+        else
+        {
+            // JUCE's LV2 host lists the control ports in port order: the lv2:enabled port
+            // (the host's bypass) first, then one port per parameter in the product's
+            // order without `bypass`. A choice has a step per scale point.
+            auto inPortOrder = names;
+            inPortOrder.removeString ("Bypass");
+            inPortOrder.insert (0, "Bypass");
+
+            for (int i = 0; i < 134; ++i)
+                EXPECT_EQ (params[i]->getName (100), inPortOrder[i]) << i;
+
+            EXPECT_EQ (plugin->getBypassParameter(), params[0]);
+            EXPECT_EQ (findByName (*plugin, "Processing")->getNumSteps(), 3);
+            EXPECT_EQ (findByName (*plugin, "Band 1 Type")->getNumSteps(), 6);
         }
 
         const bool skewed = juce::String (format.name) == "VST3";
@@ -497,8 +515,8 @@ Meaning meaningOf (const juce::String& name, float normalised, bool vst3)
         return { Meaning::choice, (float) juce::roundToInt (normalised * (float) last), 0.0f };
     }
 
-    // Float ranges: start, end, interval, skew. LV2 describes a range without its skew,
-    // so LV2 hosts map linearly.
+    // Float ranges: start, end, interval, skew. JUCE's LV2 host maps a port's range
+    // linearly (see ParametersAsAHostSeesThem).
     struct Range
     {
         const char* suffix;
@@ -740,8 +758,8 @@ TEST (PluginHost, HostBypassIsTheProductBypass)
 namespace
 {
 // The host-side value of a plain one, for the parameters set below: a switch is 0 or 1,
-// a band's number is normalised over its range (with its skew in VST3; LV2 hosts map
-// linearly).
+// a band's number is normalised over its range (with its skew in VST3; JUCE's LV2 host
+// maps linearly).
 float hostValue (const juce::String& name, float plain, bool vst3)
 {
     struct Range
