@@ -22,9 +22,18 @@ const char* unitFor (const juce::String& label)
     return nullptr;
 }
 
+Port makePort (Kind kind, std::string symbol, std::string name)
+{
+    Port port;
+    port.kind = kind;
+    port.symbol = std::move (symbol);
+    port.name = std::move (name);
+    return port;
+}
+
 Port audio (Kind kind, const char* symbol, const char* name, int channel)
 {
-    Port p { kind, symbol, name };
+    auto p = makePort (kind, symbol, name);
     p.channel = channel;
     return p;
 }
@@ -43,7 +52,7 @@ Port parameterPort (juce::AudioProcessorParameter& p)
         !id.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"))
         throw std::runtime_error ("parameter ID " + id.toStdString() + " is not a valid port symbol");
 
-    Port port { Kind::parameter, id.toStdString(), ranged->getName (1024).toStdString() };
+    auto port = makePort (Kind::parameter, id.toStdString(), ranged->getName (1024).toStdString());
     port.parameter = ranged;
 
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (ranged))
@@ -66,6 +75,18 @@ Port parameterPort (juce::AudioProcessorParameter& p)
         port.minimum = range.start;
         port.maximum = range.end;
         port.defaultValue = range.convertFrom0to1 (ranged->getDefaultValue());
+
+        // The declared default, where it is this parameter's: the normalised default read
+        // back lands a few float steps away (60.000015 Hz for 60 Hz), which hosts show.
+        const auto index = ranged->getParameterIndex();
+
+        if (index >= 0 && index < ParameterTable::numParameters)
+        {
+            const auto declared = ParameterTable::at (index).defaultValue;
+
+            if (range.convertTo0to1 (declared) == ranged->getDefaultValue())
+                port.defaultValue = declared;
+        }
         port.unit = unitFor (Params::unitOf (*ranged));
 
         // A skew below one gives the low end most of the travel; a linear host slider
@@ -89,17 +110,17 @@ std::vector<Port> describe (juce::AudioProcessor& processor)
     if (bypass == nullptr)
         throw std::runtime_error ("the processor has no bypass parameter for the enabled port");
 
-    Port enabled { Kind::enabled, "enabled", "Enabled" };
+    auto enabled = makePort (Kind::enabled, "enabled", "Enabled");
     enabled.defaultValue = bypass->getDefaultValue() < 0.5f ? 1.0f : 0.0f;
     enabled.toggled = true;
     enabled.parameter = bypass;
     ports.push_back (enabled);
 
-    Port freeWheeling { Kind::freeWheeling, "freeWheeling", "Free Wheeling" };
+    auto freeWheeling = makePort (Kind::freeWheeling, "freeWheeling", "Free Wheeling");
     freeWheeling.toggled = true;
     ports.push_back (freeWheeling);
 
-    Port latency { Kind::latency, "latency", "Latency" };
+    auto latency = makePort (Kind::latency, "latency", "Latency");
     latency.maximum = 192000.0f;
     latency.integer = true;
     ports.push_back (latency);

@@ -35,7 +35,7 @@ struct ScalePoint
 
 struct Port
 {
-    Kind kind;
+    Kind kind = Kind::parameter;
     std::string symbol; // the parameter's ID for a parameter port
     std::string name;
     int channel = 0; // audio ports: 0 = left, 1 = right
