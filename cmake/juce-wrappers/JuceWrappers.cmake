@@ -1,4 +1,4 @@
-# Compiles the VST3 and LV2 plug-ins against patched copies of two files of Debian's
+# Compiles the VST3 plug-in against patched copies of two files of Debian's
 # JUCE package (see README.md beside this file). The copies are made and patched at
 # configure time in the build tree; the configure fails if the upstream text is not the
 # one the patches were written for.
@@ -47,7 +47,29 @@ function (zadidaro_patch_juce_file modules_dir patched_root relative_path expect
     set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch_file}" "${upstream}")
 endfunction()
 
-# Makes the VST3 and LV2 targets of plugin_target compile the patched wrapper code.
+# Compiles patched_source in place of the module source upstream_source in every wrapper
+# library that lists it (each compiles it, only the matching plug-in target with content).
+function (zadidaro_replace_wrapper_source upstream_source patched_source)
+    set (replaced FALSE)
+
+    foreach (kind IN ITEMS VST3 LV2 Standalone)
+        if (TARGET juce_audio_plugin_client_${kind})
+            get_target_property (sources juce_audio_plugin_client_${kind} INTERFACE_SOURCES)
+
+            if (upstream_source IN_LIST sources)
+                list (TRANSFORM sources REPLACE "^${upstream_source}$" "${patched_source}")
+                set_property (TARGET juce_audio_plugin_client_${kind} PROPERTY INTERFACE_SOURCES ${sources})
+                set (replaced TRUE)
+            endif()
+        endif()
+    endforeach()
+
+    if (NOT replaced)
+        message (FATAL_ERROR "JUCE wrapper patch: ${upstream_source} is not a source of a wrapper library")
+    endif()
+endfunction()
+
+# Makes the VST3 target of plugin_target compile the patched wrapper code.
 function (zadidaro_use_patched_juce_wrappers plugin_target)
     get_target_property (modules_dir juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
     set (patched_root "${CMAKE_BINARY_DIR}/juce-wrappers")
@@ -58,33 +80,18 @@ function (zadidaro_use_patched_juce_wrappers plugin_target)
         "${ZADIDARO_JUCE_PATCH_DIR}/vst3-process-no-allocation.patch")
 
     zadidaro_patch_juce_file ("${modules_dir}" "${patched_root}"
-        juce_audio_plugin_client/LV2/juce_LV2_Client.cpp
-        7cbca4accdbd9401b686ef063ce8cf7ef3315d8de2d948a4071ad03ef85e64d0
-        "${ZADIDARO_JUCE_PATCH_DIR}/lv2-client.patch")
+        juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp
+        394b2e7f715833b8400e08b500cc1ccaf41dc1e780ab72c00e100a2c18fb4fc9
+        "${ZADIDARO_JUCE_PATCH_DIR}/vst3-choices-as-lists.patch")
+
 
     # VST3: the wrapper includes the header by its module path, so the patched tree goes
     # first on the VST3 target's include path.
     target_include_directories (${plugin_target}_VST3 BEFORE PRIVATE "${patched_root}")
 
-    # LV2: the module's LV2 source is replaced by the patched one in every wrapper
-    # library that lists it (each compiles it, only the LV2 target with content).
-    set (upstream_lv2 "${modules_dir}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp")
-    set (patched_lv2 "${patched_root}/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp")
-    set (replaced FALSE)
-
-    foreach (kind IN ITEMS VST3 LV2 Standalone)
-        if (TARGET juce_audio_plugin_client_${kind})
-            get_target_property (sources juce_audio_plugin_client_${kind} INTERFACE_SOURCES)
-
-            if (upstream_lv2 IN_LIST sources)
-                list (TRANSFORM sources REPLACE "^${upstream_lv2}$" "${patched_lv2}")
-                set_property (TARGET juce_audio_plugin_client_${kind} PROPERTY INTERFACE_SOURCES ${sources})
-                set (replaced TRUE)
-            endif()
-        endif()
-    endforeach()
-
-    if (NOT replaced)
-        message (FATAL_ERROR "JUCE wrapper patch: ${upstream_lv2} is not a source of the LV2 wrapper library")
-    endif()
+    # The module's VST3 source only includes the wrapper's source (by a path relative to
+    # itself), so the patched wrapper source replaces it.
+    zadidaro_replace_wrapper_source (
+        "${modules_dir}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp"
+        "${patched_root}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp")
 endfunction()

@@ -4,7 +4,15 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+// The VST3 SDK's interfaces, as a host sees the plug-in (their definitions come with
+// JUCE's VST3 hosting code).
+#undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
+#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
+#include <juce_audio_processors/format_types/juce_VST3Headers.h>
+
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <array>
 #include <cmath>
@@ -84,8 +92,9 @@ float normalisedDefault (float start, float end, float skew, float value)
 }
 } // namespace
 
-// The parameter a host shows under `name`. VST3 hosts list parameters in the
-// plug-in's order; JUCE's LV2 host sorts them, so they are found by name there.
+// The parameter a host shows under `name`. VST3 hosts list parameters in the plug-in's
+// order; JUCE's LV2 host lists the control ports in port order, the enabled port (its
+// bypass) first.
 juce::AudioProcessorParameter* findByName (juce::AudioPluginInstance& plugin, const juce::String& name)
 {
     for (auto* p : plugin.getParameters())
@@ -99,8 +108,9 @@ TEST (PluginHost, ParametersAsAHostSeesThem)
 {
     const auto names = expectedNames();
 
-    // Plain default, range and skew. LV2 describes ranges without a skew, so an
-    // LV2 host normalises linearly; VST3 hosts see the plug-in's own skew.
+    // Plain default, range and skew. An LV2 port gives a plain range, a skewed one only
+    // marked logarithmic, which JUCE's LV2 host ignores: it normalises linearly. VST3
+    // hosts see the plug-in's own skew.
     struct Default
     {
         const char* name;
@@ -153,6 +163,22 @@ TEST (PluginHost, ParametersAsAHostSeesThem)
             EXPECT_EQ (plugin->getBypassParameter(), params[2]);
             EXPECT_EQ (params[5]->getNumSteps(), 3);  // Processing: Stereo, Mid, Side
             EXPECT_EQ (params[15]->getNumSteps(), 6); // Band 1 Type: six types
+        }
+        else
+        {
+            // JUCE's LV2 host lists the control ports in port order: the lv2:enabled port
+            // (the host's bypass) first, then one port per parameter in the product's
+            // order without `bypass`. A choice has a step per scale point.
+            auto inPortOrder = names;
+            inPortOrder.removeString ("Bypass");
+            inPortOrder.insert (0, "Bypass");
+
+            for (int i = 0; i < 134; ++i)
+                EXPECT_EQ (params[i]->getName (100), inPortOrder[i]) << i;
+
+            EXPECT_EQ (plugin->getBypassParameter(), params[0]);
+            EXPECT_EQ (findByName (*plugin, "Processing")->getNumSteps(), 3);
+            EXPECT_EQ (findByName (*plugin, "Band 1 Type")->getNumSteps(), 6);
         }
 
         const bool skewed = juce::String (format.name) == "VST3";
@@ -207,6 +233,190 @@ TEST (PluginHost, Vst3HostsShowTheProductsTexts)
     // Text that is no value leaves the value where it is.
     auto* gain = findByName (*plugin, "Band 1 Gain");
     EXPECT_EQ (gain->getText (gain->getValueForText ("loud"), 128), juce::String ("0.0 dB"));
+}
+
+namespace
+{
+juce::String fromVst3String (const Steinberg::Vst::String128 text)
+{
+    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+}
+
+// The built VST3 module opened without JUCE's hosting classes, as any host opens it: its
+// factory makes the component and the edit controller, which are connected to each
+// other. The controller is what a host asks about parameters.
+class Vst3Module
+{
+public:
+    Vst3Module()
+    {
+        using namespace Steinberg;
+
+        const auto binaries = juce::File (ZADIDARO_VST3_BUNDLE)
+                                  .getChildFile ("Contents")
+                                  .findChildFiles (juce::File::findFiles, true, "*.so");
+        if (binaries.size() != 1)
+        {
+            error = "expected one binary in the bundle, found " + juce::String (binaries.size());
+            return;
+        }
+
+        library = dlopen (binaries[0].getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+        {
+            error = dlerror();
+            return;
+        }
+
+        const auto entry = reinterpret_cast<bool (*) (void*)> (dlsym (library, "ModuleEntry"));
+        const auto getFactory = reinterpret_cast<IPluginFactory* (*) ()> (dlsym (library, "GetPluginFactory"));
+        if (entry == nullptr || getFactory == nullptr || !(entered = entry (library)))
+        {
+            error = "ModuleEntry or GetPluginFactory missing or failing";
+            return;
+        }
+
+        factory = owned (getFactory());
+
+        for (int32 i = 0; factory != nullptr && i < factory->countClasses(); ++i)
+        {
+            PClassInfo info {};
+            if (factory->getClassInfo (i, &info) == kResultOk && juce::String (info.category) == kVstAudioEffectClass)
+                component = create<Vst::IComponent> (info.cid);
+        }
+
+        TUID controllerId {};
+        if (component == nullptr || component->initialize (nullptr) != kResultOk ||
+            component->getControllerClassId (controllerId) != kResultOk)
+        {
+            error = "the factory made no component";
+            return;
+        }
+
+        controller = create<Vst::IEditController> (controllerId);
+        if (controller == nullptr || controller->initialize (nullptr) != kResultOk)
+        {
+            error = "the factory made no edit controller";
+            return;
+        }
+
+        componentPoint = FUnknownPtr<Vst::IConnectionPoint> (component);
+        controllerPoint = FUnknownPtr<Vst::IConnectionPoint> (controller);
+        if (componentPoint == nullptr || controllerPoint == nullptr ||
+            componentPoint->connect (controllerPoint) != kResultOk ||
+            controllerPoint->connect (componentPoint) != kResultOk)
+            error = "the component and the edit controller could not be connected";
+    }
+
+    ~Vst3Module()
+    {
+        if (componentPoint != nullptr && controllerPoint != nullptr)
+        {
+            controllerPoint->disconnect (componentPoint);
+            componentPoint->disconnect (controllerPoint);
+        }
+
+        componentPoint = nullptr;
+        controllerPoint = nullptr;
+
+        if (controller != nullptr)
+            controller->terminate();
+
+        if (component != nullptr)
+            component->terminate();
+
+        // Everything the module made is released before it is left.
+        controller = nullptr;
+        component = nullptr;
+        factory = nullptr;
+
+        if (entered)
+            if (const auto exit = reinterpret_cast<bool (*)()> (dlsym (library, "ModuleExit")))
+                exit();
+
+        if (library != nullptr)
+            dlclose (library);
+    }
+
+    juce::String error;
+    Steinberg::IPtr<Steinberg::Vst::IEditController> controller;
+
+private:
+    template <typename Interface>
+    Steinberg::IPtr<Interface> create (const Steinberg::TUID classId)
+    {
+        void* object = nullptr;
+        if (factory->createInstance (classId, Interface::iid, &object) != Steinberg::kResultOk)
+            return {};
+        return Steinberg::owned (static_cast<Interface*> (object));
+    }
+
+    void* library = nullptr;
+    bool entered = false;
+    Steinberg::IPtr<Steinberg::IPluginFactory> factory;
+    Steinberg::IPtr<Steinberg::Vst::IComponent> component;
+    Steinberg::IPtr<Steinberg::Vst::IConnectionPoint> componentPoint, controllerPoint;
+};
+} // namespace
+
+// What a VST3 host reads about each parameter: a choice is a list (so that generic
+// controls offer its names) with one step fewer than it has names, each name at its
+// value; a switch is an on/off of one step and no list; the bypass is marked as such;
+// a number has no steps.
+TEST (PluginHost, Vst3ChoicesAreListsWithTheirNames)
+{
+    using Steinberg::Vst::ParameterInfo;
+
+    Vst3Module module;
+    ASSERT_TRUE (module.error.isEmpty()) << module.error;
+    auto& controller = *module.controller;
+
+    const juce::StringArray processing { "Stereo", "Mid", "Side" };
+    const juce::StringArray bandTypes { "Bell", "Low Shelf", "High Shelf", "Low Cut", "High Cut", "Notch" };
+    const juce::StringArray switches { "Bypass", "Auto Gain", "Loudness Match", "Master Chain" };
+
+    ASSERT_EQ (controller.getParameterCount(), 134);
+    int lists = 0, bypasses = 0;
+
+    for (Steinberg::int32 i = 0; i < controller.getParameterCount(); ++i)
+    {
+        ParameterInfo info {};
+        ASSERT_EQ (controller.getParameterInfo (i, info), Steinberg::kResultOk);
+        const auto title = fromVst3String (info.title);
+        SCOPED_TRACE (title);
+
+        const bool isList = (info.flags & ParameterInfo::kIsList) != 0;
+        const bool isBypass = (info.flags & ParameterInfo::kIsBypass) != 0;
+        lists += isList ? 1 : 0;
+        bypasses += isBypass ? 1 : 0;
+        EXPECT_EQ (isBypass, title == "Bypass");
+
+        const auto* choices = title == "Processing" ? &processing : (title.endsWith (" Type") ? &bandTypes : nullptr);
+
+        if (choices == nullptr)
+        {
+            const bool onOff =
+                switches.contains (title) ||
+                (title.startsWith ("Band ") && (title.endsWith (" Enabled") || title.endsWith (" Dynamic")));
+            EXPECT_FALSE (isList);
+            EXPECT_EQ (info.stepCount, onOff ? 1 : 0);
+            continue;
+        }
+
+        EXPECT_TRUE (isList);
+        ASSERT_EQ (info.stepCount, choices->size() - 1);
+
+        for (int c = 0; c < choices->size(); ++c)
+        {
+            Steinberg::Vst::String128 text {};
+            ASSERT_EQ (controller.getParamStringByValue (info.id, (double) c / info.stepCount, text),
+                       Steinberg::kResultOk);
+            EXPECT_EQ (fromVst3String (text), (*choices)[c]) << "choice " << c;
+        }
+    }
+
+    EXPECT_EQ (lists, 13); // Processing and each band's type
+    EXPECT_EQ (bypasses, 1);
 }
 
 TEST (PluginHost, ProcessesAudio)
@@ -305,8 +515,8 @@ Meaning meaningOf (const juce::String& name, float normalised, bool vst3)
         return { Meaning::choice, (float) juce::roundToInt (normalised * (float) last), 0.0f };
     }
 
-    // Float ranges: start, end, interval, skew. LV2 describes a range without its skew,
-    // so LV2 hosts map linearly.
+    // Float ranges: start, end, interval, skew. JUCE's LV2 host maps a port's range
+    // linearly (see ParametersAsAHostSeesThem).
     struct Range
     {
         const char* suffix;
@@ -548,8 +758,8 @@ TEST (PluginHost, HostBypassIsTheProductBypass)
 namespace
 {
 // The host-side value of a plain one, for the parameters set below: a switch is 0 or 1,
-// a band's number is normalised over its range (with its skew in VST3; LV2 hosts map
-// linearly).
+// a band's number is normalised over its range (with its skew in VST3; JUCE's LV2 host
+// maps linearly).
 float hostValue (const juce::String& name, float plain, bool vst3)
 {
     struct Range

@@ -1,15 +1,26 @@
-// The built LV2 bundle as a lilv-based DAW sees and drives it: its data read against the
-// parameter layout, choices picked by their labels, audio in blocks of varying length
-// compared with the processor run directly, and state saved and restored as text.
+// The built LV2 bundle as a lilv-based DAW sees and drives it: its ports read against the
+// processor's parameters, values written into control ports (choices by their labels),
+// audio in blocks of varying length compared with the processor run directly, and state
+// saved and restored as text with the port values.
 #include "tests/lv2/Lv2TestHost.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/Curvature.h"
 #include "tests/support/Signals.h"
+
+#include <lv2/core/lv2.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <iomanip>
+#include <limits>
 #include <memory>
+#include <ostream>
+#include <set>
+#include <sstream>
 #include <variant>
 
 namespace
@@ -18,11 +29,10 @@ constexpr double sampleRate = 48000.0;
 const std::vector<uint32_t> varyingBlocks { 512, 1, 17, 256, 64, 333, 500, 2, 128 };
 
 const char* const rdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
-const char* const rdfsRange = "http://www.w3.org/2000/01/rdf-schema#range";
-const char* const atomNs = "http://lv2plug.in/ns/ext/atom#";
-const char* const lv2Ns = "http://lv2plug.in/ns/lv2core#";
 const char* const unitsNs = "http://lv2plug.in/ns/extensions/units#";
-const char* const logarithmic = "http://lv2plug.in/ns/ext/port-props#logarithmic";
+const char* const portPropsNs = "http://lv2plug.in/ns/ext/port-props#";
+const char* const portGroupsNs = "http://lv2plug.in/ns/ext/port-groups#";
+const char* const patchNs = "http://lv2plug.in/ns/ext/patch#";
 
 lv2host::World& world()
 {
@@ -37,19 +47,19 @@ struct Setting
     std::variant<double, const char*> value;
 };
 
-void apply (lv2host::Instance& plugin, const std::vector<Setting>& settings)
+void applySettings (lv2host::Instance& plugin, const std::vector<Setting>& settings)
 {
     for (const auto& s : settings)
     {
         if (std::holds_alternative<const char*> (s.value))
             plugin.choose (s.id, std::get<const char*> (s.value));
         else
-            plugin.set (s.id, std::get<double> (s.value));
+            plugin.set (s.id, (float) std::get<double> (s.value));
     }
 }
 
 // The same settings on the processor itself: a label becomes its index in the choice list.
-void apply (VelmoraRurezazaProcessor& p, const std::vector<Setting>& settings)
+void applySettings (VelmoraRurezazaProcessor& p, const std::vector<Setting>& settings)
 {
     for (const auto& s : settings)
     {
@@ -92,19 +102,258 @@ double rms (const std::vector<float>& x, size_t from)
 
     return std::sqrt (sum / (double) (x.size() - from));
 }
+
+// One block of silence, for settings to reach the processor.
+void runOneBlock (lv2host::Instance& plugin)
+{
+    Stereo silence { std::vector<float> (64), std::vector<float> (64) };
+    plugin.process (silence.left, silence.right, { 64 });
+}
+
+// The parameter values, by ID, of the processor state inside a state the plug-in saved:
+// the base64 text under <plug-in URI>:StateString, loaded into a processor of our own.
+std::map<juce::String, float> processorValuesIn (const std::string& saved)
+{
+    const auto key = saved.find (std::string (ZADIDARO_LV2_URI) + ":StateString>");
+    const auto start = saved.find ('"', key) + 1;
+    const auto end = saved.find ('"', start);
+
+    if (key == std::string::npos || end == std::string::npos)
+    {
+        ADD_FAILURE() << "no processor state in " << saved;
+        return {};
+    }
+
+    juce::MemoryBlock block;
+    EXPECT_TRUE (block.fromBase64Encoding (saved.substr (start, end - start)));
+    VelmoraRurezazaProcessor processor;
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    return testing_support::allValues (processor);
+}
+
+// Whether two sets of parameter values are the same, naming each that differs.
+::testing::AssertionResult sameValues (const std::map<juce::String, float>& actual,
+                                       const std::map<juce::String, float>& expected)
+{
+    std::ostringstream differences;
+    differences << std::setprecision (9);
+
+    for (const auto& [id, value] : expected)
+    {
+        const auto it = actual.find (id);
+
+        if (it == actual.end())
+            differences << "\n  " << id << ": missing, expected " << value;
+        else if (it->second != value)
+            differences << "\n  " << id << ": " << it->second << ", expected " << value;
+    }
+
+    if (actual.size() != expected.size())
+        differences << "\n  " << actual.size() << " values, expected " << expected.size();
+
+    if (differences.str().empty())
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << "parameters differ:" << differences.str();
+}
+
+// What a host reads about a control port.
+struct ControlPort
+{
+    std::string symbol, name;
+    float minimum = 0.0f, maximum = 0.0f, defaultValue = 0.0f;
+    std::string unit;                         // e.g. "units:db", or empty
+    std::set<std::string> properties;         // e.g. "lv2:toggled"
+    std::map<float, std::string> scaleLabels; // label by value
+
+    // A number's default is the declared one as the parameter's range gives it back, the
+    // value the processor's parameter tree starts with: for a skewed range or a step like
+    // 0.1 that can differ from the declared number in the last bits (60.0000153 Hz for
+    // 60 Hz).
+    bool operator== (const ControlPort& o) const
+    {
+        return std::tie (symbol, name, minimum, maximum, unit, properties, scaleLabels) ==
+                   std::tie (o.symbol, o.name, o.minimum, o.maximum, o.unit, o.properties, o.scaleLabels) &&
+               std::abs (defaultValue - o.defaultValue) <= 1.0e-6f * std::max (1.0f, std::abs (o.defaultValue));
+    }
+};
+
+void PrintTo (const ControlPort& p, std::ostream* os)
+{
+    *os << std::setprecision (9);
+    *os << p.symbol << " \"" << p.name << "\" [" << p.minimum << ", " << p.maximum << "] default " << p.defaultValue
+        << " unit " << (p.unit.empty() ? "-" : p.unit) << " properties {";
+    for (const auto& property : p.properties)
+        *os << " " << property;
+    *os << " } scale points {";
+    for (const auto& [value, label] : p.scaleLabels)
+        *os << " " << value << "=" << label;
+    *os << " }";
+}
+
+// The prefixed name of a URI of the vocabularies the ports use.
+std::string shortName (const std::string& uri)
+{
+    const std::pair<const char*, const char*> prefixes[] = {
+        { LV2_CORE_PREFIX, "lv2:" }, { portPropsNs, "pprop:" }, { unitsNs, "units:" }, { portGroupsNs, "pg:" }
+    };
+
+    for (const auto& [ns, prefix] : prefixes)
+        if (uri.rfind (ns, 0) == 0)
+            return prefix + uri.substr (std::strlen (ns));
+
+    return uri;
+}
+
+// The port as the bundle's data describes it.
+ControlPort readPort (lv2host::World& w, const LilvPort* port)
+{
+    ControlPort p;
+    p.symbol = lilv_node_as_string (lilv_port_get_symbol (w.plugin, port));
+
+    LilvNode* name = lilv_port_get_name (w.plugin, port);
+    p.name = name != nullptr ? lilv_node_as_string (name) : "";
+    lilv_node_free (name);
+
+    LilvNode *byDefault = nullptr, *minimum = nullptr, *maximum = nullptr;
+    lilv_port_get_range (w.plugin, port, &byDefault, &minimum, &maximum);
+    const auto number = [] (LilvNode* n) { return n != nullptr ? lilv_node_as_float (n) : std::nanf (""); };
+    p.defaultValue = number (byDefault);
+    p.minimum = number (minimum);
+    p.maximum = number (maximum);
+    lilv_node_free (byDefault);
+    lilv_node_free (minimum);
+    lilv_node_free (maximum);
+
+    if (LilvNode* unit = lilv_port_get (w.plugin, port, w.uri (std::string (unitsNs) + "unit")))
+    {
+        p.unit = shortName (lilv_node_as_uri (unit));
+        lilv_node_free (unit);
+    }
+
+    LilvNodes* properties = lilv_port_get_properties (w.plugin, port);
+
+    LILV_FOREACH (nodes, i, properties)
+    {
+        p.properties.insert (shortName (lilv_node_as_uri (lilv_nodes_get (properties, i))));
+    }
+
+    lilv_nodes_free (properties);
+
+    p.scaleLabels = w.scalePoints (port);
+    return p;
+}
+
+// The port a host should see for a parameter, from the parameter itself.
+ControlPort expectedPort (juce::RangedAudioParameter& parameter)
+{
+    ControlPort p;
+    p.symbol = parameter.getParameterID().toStdString();
+    p.name = parameter.getName (1024).toStdString();
+
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&parameter))
+    {
+        p.maximum = (float) choice->choices.size() - 1;
+        p.defaultValue = (float) choice->getIndex();
+        p.properties = { "lv2:integer", "lv2:enumeration" };
+
+        for (int i = 0; i < choice->choices.size(); ++i)
+            p.scaleLabels[(float) i] = choice->choices[i].toStdString();
+    }
+    else if (auto* toggle = dynamic_cast<juce::AudioParameterBool*> (&parameter))
+    {
+        p.maximum = 1.0f;
+        p.defaultValue = toggle->get() ? 1.0f : 0.0f;
+        p.properties = { "lv2:toggled" };
+    }
+    else if (auto* real = dynamic_cast<juce::AudioParameterFloat*> (&parameter))
+    {
+        const auto& range = real->getNormalisableRange();
+        const std::map<juce::String, std::string> units {
+            { "dB", "units:db" }, { "Hz", "units:hz" }, { "ms", "units:ms" }, { "%", "units:pc" }
+        };
+        const auto unit = units.find (Params::unitOf (*real));
+
+        p.minimum = range.start;
+        p.maximum = range.end;
+        p.defaultValue = real->get(); // a fresh processor's parameters hold their defaults
+        p.unit = unit != units.end() ? unit->second : "";
+
+        // A range skewed to the low end (a logarithmic port needs one above zero).
+        if (range.skew < 1.0f && range.start > 0.0f)
+            p.properties = { "pprop:logarithmic" };
+    }
+    else
+    {
+        ADD_FAILURE() << p.symbol << " is of no kind a port can show";
+    }
+
+    return p;
+}
 } // namespace
 
-TEST (Lv2Data, HostsReadTheParameterLayout)
+// A host builds its controls from the ports: the fixed ones first, then one input control
+// port per parameter in host order, described as the processor describes the parameter.
+// The product's bypass is only the lv2:enabled port, and nothing is left of the patch
+// parameters and the atom ports that carried them.
+TEST (Lv2Data, PortsDescribeTheProcessorsParameters)
 {
     auto& w = world();
     VelmoraRurezazaProcessor reference;
     const auto& parameters = reference.getParameters();
     ASSERT_EQ (parameters.size(), Params::numParameters);
 
-    // Every parameter but the host's bypass, which is the lv2:enabled port.
-    LilvNodes* writable = lilv_plugin_get_value (w.plugin, w.uri ("http://lv2plug.in/ns/ext/patch#writable"));
-    EXPECT_EQ (lilv_nodes_size (writable), (unsigned) Params::numParameters - 1);
-    lilv_nodes_free (writable);
+    struct Fixed
+    {
+        const char* symbol;
+        bool audio, input;
+        const char* designation;
+    };
+    const Fixed fixed[] = {
+        { "audio_in_1", true, true, "pg:left" },    { "audio_in_2", true, true, "pg:right" },
+        { "audio_out_1", true, false, "pg:left" },  { "audio_out_2", true, false, "pg:right" },
+        { "enabled", false, true, "lv2:enabled" },  { "freeWheeling", false, true, "lv2:freeWheeling" },
+        { "latency", false, false, "lv2:latency" },
+    };
+    const auto numFixed = (uint32_t) std::size (fixed);
+
+    ASSERT_EQ (lilv_plugin_get_num_ports (w.plugin), numFixed + (uint32_t) Params::numParameters - 1);
+
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports (w.plugin); ++i)
+    {
+        const LilvPort* port = lilv_plugin_get_port_by_index (w.plugin, i);
+        const bool audio = lilv_port_is_a (w.plugin, port, w.uri (LV2_CORE__AudioPort));
+        const bool control = lilv_port_is_a (w.plugin, port, w.uri (LV2_CORE__ControlPort));
+        const bool input = lilv_port_is_a (w.plugin, port, w.uri (LV2_CORE__InputPort));
+        SCOPED_TRACE (lilv_node_as_string (lilv_port_get_symbol (w.plugin, port)));
+
+        if (i < numFixed)
+        {
+            EXPECT_STREQ (lilv_node_as_string (lilv_port_get_symbol (w.plugin, port)), fixed[i].symbol);
+            EXPECT_EQ (audio, fixed[i].audio);
+            EXPECT_EQ (control, !fixed[i].audio);
+            EXPECT_EQ (input, fixed[i].input);
+            LilvNode* designation = lilv_port_get (w.plugin, port, w.uri (LV2_CORE__designation));
+            EXPECT_EQ (designation != nullptr ? shortName (lilv_node_as_uri (designation)) : "", fixed[i].designation);
+            lilv_node_free (designation);
+        }
+        else
+        {
+            EXPECT_TRUE (control && input);
+        }
+    }
+
+    // The enabled port is the inverse of `bypass`, on by default as the product starts
+    // unbypassed; there is no port of `bypass` itself.
+    const auto enabled = readPort (w, w.port ("enabled"));
+    EXPECT_EQ (enabled.defaultValue, reference.getBypassParameter()->getDefaultValue() < 0.5f ? 1.0f : 0.0f);
+    EXPECT_EQ (enabled.defaultValue, 1.0f);
+    EXPECT_EQ (enabled.minimum, 0.0f);
+    EXPECT_EQ (enabled.maximum, 1.0f);
+    EXPECT_EQ (enabled.properties.count ("lv2:toggled"), 1u);
+    EXPECT_EQ (w.port ("bypass"), nullptr);
+
+    uint32_t index = numFixed;
 
     for (auto* p : parameters)
     {
@@ -113,63 +362,14 @@ TEST (Lv2Data, HostsReadTheParameterLayout)
 
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
         ASSERT_NE (ranged, nullptr);
-        const auto id = ranged->getParameterID().toStdString();
-        const auto uri = w.parameterUri (id);
-        SCOPED_TRACE (id);
+        EXPECT_EQ (readPort (w, lilv_plugin_get_port_by_index (w.plugin, index++)), expectedPort (*ranged));
+    }
 
-        const auto* label = w.get (uri, rdfsLabel);
-        const auto* type = w.get (uri, rdfsRange);
-        const auto* minimum = w.get (uri, std::string (lv2Ns) + "minimum");
-        const auto* maximum = w.get (uri, std::string (lv2Ns) + "maximum");
-        const auto* byDefault = w.get (uri, std::string (lv2Ns) + "default");
-        ASSERT_TRUE (label && type && minimum && maximum && byDefault);
-        EXPECT_EQ (lilv_node_as_string (label), ranged->getName (1024).toStdString());
-
-        const auto points = w.scalePoints (id);
-        const auto* unit = w.get (uri, std::string (unitsNs) + "unit");
-        const bool isLogarithmic =
-            lilv_world_ask (w.world, w.uri (uri), w.uri (std::string (lv2Ns) + "portProperty"), w.uri (logarithmic));
-
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (ranged))
-        {
-            EXPECT_EQ (lilv_node_as_uri (type), std::string (atomNs) + "Int");
-            EXPECT_EQ (lilv_node_as_float (byDefault), (float) choice->getIndex());
-            EXPECT_EQ (lilv_node_as_float (maximum), (float) choice->choices.size() - 1);
-            ASSERT_EQ (points.size(), (size_t) choice->choices.size());
-
-            for (int i = 0; i < choice->choices.size(); ++i)
-                EXPECT_EQ (points.at (choice->choices[i].toStdString()), i) << choice->choices[i];
-        }
-        else if (auto* toggle = dynamic_cast<juce::AudioParameterBool*> (ranged))
-        {
-            EXPECT_EQ (lilv_node_as_uri (type), std::string (atomNs) + "Bool");
-            EXPECT_EQ (lilv_node_as_float (byDefault), toggle->get() ? 1.0f : 0.0f);
-            EXPECT_EQ (lilv_node_as_float (maximum), 1.0f);
-        }
-        else
-        {
-            auto* real = dynamic_cast<juce::AudioParameterFloat*> (ranged);
-            ASSERT_NE (real, nullptr);
-            const auto& range = real->getNormalisableRange();
-            const auto declaredUnit = Params::unitOf (*real);
-            const std::map<juce::String, std::string> units {
-                { "dB", "db" }, { "Hz", "hz" }, { "ms", "ms" }, { "%", "pc" }
-            };
-
-            EXPECT_EQ (lilv_node_as_uri (type), std::string (atomNs) + "Float");
-            EXPECT_EQ (lilv_node_as_float (byDefault), real->get());
-            EXPECT_EQ (lilv_node_as_float (minimum), range.start);
-            EXPECT_EQ (lilv_node_as_float (maximum), range.end);
-            EXPECT_EQ (unit != nullptr ? std::string (lilv_node_as_uri (unit)) : std::string(),
-                       units.count (declaredUnit) != 0 ? unitsNs + units.at (declaredUnit) : std::string());
-            EXPECT_EQ (isLogarithmic, range.skew < 1.0f);
-            EXPECT_TRUE (points.empty());
-            continue;
-        }
-
-        EXPECT_EQ (lilv_node_as_float (minimum), 0.0f);
-        EXPECT_EQ (unit, nullptr);
-        EXPECT_FALSE (isLogarithmic);
+    for (const char* property : { "writable", "readable" })
+    {
+        LilvNodes* values = lilv_plugin_get_value (w.plugin, w.uri (std::string (patchNs) + property));
+        EXPECT_EQ (lilv_nodes_size (values), 0u) << "patch:" << property;
+        lilv_nodes_free (values);
     }
 }
 
@@ -246,8 +446,8 @@ TEST (Lv2Host, SettingsArriveAsTheHostMeansThem)
 
         auto audio = signal (source);
         lv2host::Instance plugin (w, sampleRate);
-        apply (plugin, plain);
-        apply (plugin, c.settings);
+        applySettings (plugin, plain);
+        applySettings (plugin, c.settings);
         plugin.setEnabled (!c.hostBypass);
         plugin.process (audio.left, audio.right, varyingBlocks);
 
@@ -259,8 +459,97 @@ TEST (Lv2Host, SettingsArriveAsTheHostMeansThem)
     }
 }
 
-// Busy settings through the LV2 in ragged blocks give what the processor gives when run
-// directly with the same blocks: the host's values reach the parameters unchanged.
+// Every port reaches its parameter, read back from the processor state the plug-in saves:
+// untouched ports (at their declared defaults) leave every parameter exactly where a
+// fresh processor has it; then every port moved (a number to a value inside its range, a
+// choice by its last or first label, a switch flipped, the enabled port off) lands where
+// the same settings made directly on the processor land; then values a host may write
+// between the steps (out of range, between two choices, between off and on) are taken
+// as the nearest value the parameter has, and values that are no number are ignored.
+TEST (Lv2Host, EveryPortReachesItsParameter)
+{
+    lv2host::Instance plugin (world(), sampleRate);
+    VelmoraRurezazaProcessor direct;
+
+    runOneBlock (plugin);
+    EXPECT_TRUE (sameValues (processorValuesIn (plugin.saveState()), testing_support::allValues (direct)));
+
+    std::vector<Setting> everything;
+    std::deque<std::string> texts; // what the settings point to
+    int k = 0;
+
+    for (auto* p : direct.getParameters())
+    {
+        if (p == direct.getBypassParameter())
+            continue;
+
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        ASSERT_NE (ranged, nullptr);
+        const auto* id = texts.emplace_back (ranged->getParameterID().toStdString()).c_str();
+
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (ranged))
+        {
+            const int last = choice->choices.size() - 1;
+            const auto& label = choice->choices[choice->getIndex() == last ? 0 : last];
+            everything.push_back ({ id, texts.emplace_back (label.toStdString()).c_str() });
+        }
+        else if (auto* toggle = dynamic_cast<juce::AudioParameterBool*> (ranged))
+        {
+            everything.push_back ({ id, toggle->get() ? 0.0 : 1.0 });
+        }
+        else
+        {
+            // Spread over the range, and off the steps of the parameter's interval.
+            const auto& range = ranged->getNormalisableRange();
+            const double fraction = 0.1 + 0.8 * std::fmod (0.618034 * ++k, 1.0);
+            everything.push_back ({ id, range.start + fraction * (range.end - range.start) + 0.0037 });
+        }
+    }
+
+    applySettings (plugin, everything);
+    plugin.setEnabled (false);
+    runOneBlock (plugin);
+
+    applySettings (direct, everything);
+    signals::setParam (direct, Params::bypass, 1.0f);
+    EXPECT_TRUE (sameValues (processorValuesIn (plugin.saveState()), testing_support::allValues (direct)));
+
+    struct Between
+    {
+        const char* id;
+        float portValue, expected;
+    };
+    const Between betweens[] = {
+        { "band1Gain", 99.0f, 24.0f },  { "input", -1000.0f, -24.0f }, { "band7Frequency", 5.0f, 10.0f },
+        { "band1Type", 2.6f, 3.0f },    { "band2Type", -1.0f, 0.0f },  { "processing", 1.4f, 1.0f },
+        { "band1Dynamic", 0.3f, 0.0f }, { "autogain", 0.7f, 1.0f },    { "enabled", 0.8f, 0.0f },
+    };
+
+    for (const auto& b : betweens)
+        plugin.set (b.id, b.portValue);
+
+    runOneBlock (plugin);
+    const auto values = processorValuesIn (plugin.saveState());
+
+    for (const auto& b : betweens)
+    {
+        const auto id = juce::String (b.id) == "enabled" ? juce::String (Params::bypass) : juce::String (b.id);
+        ASSERT_EQ (values.count (id), 1u) << b.id;
+        EXPECT_EQ (values.at (id), b.expected) << b.id << " from the port value " << b.portValue;
+    }
+
+    // Values that are no number leave their parameters at the last finite ones.
+    plugin.set ("output", std::numeric_limits<float>::quiet_NaN());
+    plugin.set ("band1Gain", std::numeric_limits<float>::infinity());
+    plugin.set ("band1Type", -std::numeric_limits<float>::infinity());
+    plugin.set ("enabled", std::numeric_limits<float>::quiet_NaN());
+    runOneBlock (plugin);
+    EXPECT_TRUE (sameValues (processorValuesIn (plugin.saveState()), values));
+}
+
+// Busy settings through the LV2 in ragged blocks give exactly what the processor gives
+// when run directly with the same blocks: the host's values reach the parameters as the
+// same settings made on the processor do.
 TEST (Lv2Host, RendersAsTheProcessorDoesInVaryingBlocks)
 {
     const std::vector<Setting> settings {
@@ -290,24 +579,19 @@ TEST (Lv2Host, RendersAsTheProcessorDoesInVaryingBlocks)
 
     auto viaHost = signal (source);
     lv2host::Instance plugin (world(), sampleRate);
-    apply (plugin, settings);
+    applySettings (plugin, settings);
     plugin.process (viaHost.left, viaHost.right, varyingBlocks);
 
     VelmoraRurezazaProcessor direct;
     signals::prepare (direct, sampleRate, (int) lv2host::Instance::maxBlockLength);
-    apply (direct, settings);
+    applySettings (direct, settings);
     auto expected = source;
     std::vector<int> blocks (varyingBlocks.begin(), varyingBlocks.end());
     signals::renderInBlocks (expected, blocks, [&] (auto& view) { signals::process (direct, view); });
 
     const auto want = signal (expected);
-    double worst = 0.0;
-
-    for (size_t i = 0; i < want.left.size(); ++i)
-        worst = std::max ({ worst, (double) std::abs (viaHost.left[i] - want.left[i]),
-                            (double) std::abs (viaHost.right[i] - want.right[i]) });
-
-    EXPECT_LT (worst, 1.0e-6);
+    EXPECT_EQ (viaHost.left, want.left);
+    EXPECT_EQ (viaHost.right, want.right);
     EXPECT_GT (rms (want.left, 0), 0.01);
 }
 
@@ -332,7 +616,7 @@ TEST (Lv2Host, DynamicBandsSoundTheSameAtEveryBlockSize)
     {
         auto audio = signal (source);
         lv2host::Instance plugin (world(), sampleRate);
-        apply (plugin, settings);
+        applySettings (plugin, settings);
         plugin.process (audio.left, audio.right, { blockSize });
         return audio;
     };
@@ -351,8 +635,8 @@ TEST (Lv2Host, DynamicBandsSoundTheSameAtEveryBlockSize)
     }
 }
 
-// A project saved with the plug-in and opened again sounds the same, and the plug-in
-// tells the host the restored values.
+// A project saved with the plug-in and opened again sounds the same, and the host's
+// controls show the restored values.
 TEST (Lv2Host, StateSurvivesAProjectSaveAndReload)
 {
     const std::vector<Setting> settings {
@@ -373,7 +657,7 @@ TEST (Lv2Host, StateSurvivesAProjectSaveAndReload)
     std::string saved;
     {
         lv2host::Instance plugin (w, sampleRate);
-        apply (plugin, settings);
+        applySettings (plugin, settings);
         auto lead = signal (silence);
         plugin.process (lead.left, lead.right, varyingBlocks);
         plugin.process (first.left, first.right, varyingBlocks);
@@ -392,36 +676,142 @@ TEST (Lv2Host, StateSurvivesAProjectSaveAndReload)
     EXPECT_EQ (first.left, second.left);
     EXPECT_EQ (first.right, second.right);
 
-    double value = -1.0;
-    ASSERT_TRUE (reopened.reported ("processing", value));
-    EXPECT_EQ (value, 2.0);
-    ASSERT_TRUE (reopened.reported ("band1Type", value));
-    EXPECT_EQ (value, 4.0);
-    ASSERT_TRUE (reopened.reported ("band6Gain", value));
-    EXPECT_NEAR (value, -7.5, 1.0e-4);
+    EXPECT_EQ (reopened.value ("processing"), 2.0f);
+    EXPECT_EQ (reopened.value ("band1Type"), 4.0f);
+    EXPECT_EQ (reopened.value ("band6Gain"), -7.5f);
 }
 
-// A project whose saved state text was damaged (its size prefix here) restores nothing and
-// crashes nothing: the plug-in sounds as a fresh instance does.
+// A restored state stands although the host's ports still hold their values from before
+// it: those count as seen and are not applied over it, whether the instance is fresh
+// (ports at their defaults, which its first run would otherwise apply) or running. A host
+// that writes the saved port values back, as lilv does, shows the restored values. A port
+// the host writes after the restore, before the next run or after it, drives its
+// parameter, and only that one.
+TEST (Lv2Host, ARestoredStateIsNotOverwrittenByThePortsOldValues)
+{
+    const std::vector<Setting> atSave {
+        { "input", 6.0 }, { "processing", "Side" }, { "band1Enabled", 0.0 }, { "band3Gain", -5.0 }
+    };
+    const std::vector<Setting> afterwards {
+        { "input", -6.0 }, { "processing", "Mid" }, { "band1Enabled", 1.0 }, { "band3Gain", 7.0 }
+    };
+
+    std::string saved;
+    {
+        lv2host::Instance plugin (world(), sampleRate);
+        applySettings (plugin, atSave);
+        runOneBlock (plugin);
+        saved = plugin.saveState();
+    }
+    const auto savedValues = processorValuesIn (saved);
+    ASSERT_EQ (savedValues.at ("input"), 6.0f);
+
+    using PortValues = lv2host::Instance::PortValues;
+
+    struct Case
+    {
+        const char* name;
+        bool running;
+        PortValues portValues;
+        bool changeBeforeTheNextRun;
+    };
+    const Case cases[] = {
+        { "a fresh instance, the host keeps its ports", false, PortValues::keep, false },
+        { "a fresh instance, a port written before its first run", false, PortValues::keep, true },
+        { "a running instance, the host restores its ports", true, PortValues::restore, false },
+        { "a running instance, the host keeps its ports", true, PortValues::keep, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        lv2host::Instance plugin (world(), sampleRate);
+        const float before = c.running ? -6.0f : 0.0f; // `input` in the ports before the restore
+
+        if (c.running)
+        {
+            applySettings (plugin, afterwards);
+            runOneBlock (plugin);
+            ASSERT_EQ (processorValuesIn (plugin.saveState()).at ("input"), -6.0f);
+        }
+
+        plugin.restoreState (saved, c.portValues);
+        const bool shown = c.portValues == PortValues::restore;
+        EXPECT_EQ (plugin.value ("input"), shown ? 6.0f : before);
+        EXPECT_EQ (plugin.value ("processing"), shown ? 2.0f : (c.running ? 1.0f : 0.0f));
+
+        auto expected = savedValues;
+
+        if (c.changeBeforeTheNextRun)
+        {
+            plugin.set ("band3Gain", 2.0f);
+            expected["band3Gain"] = 2.0f;
+        }
+
+        runOneBlock (plugin);
+        EXPECT_TRUE (sameValues (processorValuesIn (plugin.saveState()), expected));
+
+        plugin.set ("band3Gain", 1.5f);
+        runOneBlock (plugin);
+        expected["band3Gain"] = 1.5f;
+        EXPECT_TRUE (sameValues (processorValuesIn (plugin.saveState()), expected));
+    }
+}
+
+// A project saved with the LV2 built on JUCE's wrapper (the same state key and type,
+// with that build's port values) loads: every parameter lands where the same settings
+// made on the processor land.
+TEST (Lv2Host, StateFromAnEarlierBuildLoads)
+{
+    const auto text = juce::File (ZADIDARO_LV2_FIXTURES).getChildFile ("earlier-build-state.ttl").loadFileAsString();
+    ASSERT_TRUE (text.contains ("StateString"));
+
+    VelmoraRurezazaProcessor direct;
+    applySettings (direct, { { "processing", "Side" },
+                             { "input", 4.0 },
+                             { "band1Type", "High Cut" },
+                             { "band1Frequency", 2500.0 },
+                             { "band6Enabled", 1.0 },
+                             { "band6Gain", -7.5 },
+                             { "masterEnabled", 0.0 } });
+
+    lv2host::Instance plugin (world(), sampleRate);
+    plugin.restoreState (text.toStdString());
+    runOneBlock (plugin);
+    EXPECT_TRUE (sameValues (processorValuesIn (plugin.saveState()), testing_support::allValues (direct)));
+    EXPECT_EQ (plugin.value ("enabled"), 1.0f);
+}
+
+// A project whose saved state text was damaged (its size prefix here) restores nothing of
+// the plug-in's own state and crashes nothing. What the host saved of its ports is not
+// lost: a host that restores them hears the settings they held; one that keeps its ports
+// hears a fresh instance.
 TEST (Lv2Host, DamagedProjectStateChangesNothing)
 {
     const auto source = signals::noise (2, (int) (0.2 * sampleRate), 0.3f, 5);
+    const std::vector<Setting> settings { { "input", 9.0 }, { "processing", "Side" } };
     auto& w = world();
 
     std::string saved;
     {
         lv2host::Instance plugin (w, sampleRate);
-        apply (plugin, { { "input", 9.0 }, { "processing", "Side" } });
+        applySettings (plugin, settings);
         auto warmUp = signal (source);
         plugin.process (warmUp.left, warmUp.right, varyingBlocks);
         saved = plugin.saveState();
     }
 
-    auto expected = signal (source);
+    const auto render = [&] (const std::vector<Setting>& portSettings)
     {
+        auto out = signal (source);
         lv2host::Instance fresh (w, sampleRate);
-        fresh.process (expected.left, expected.right, varyingBlocks);
-    }
+        applySettings (fresh, portSettings);
+        fresh.process (out.left, out.right, varyingBlocks);
+        return out;
+    };
+    const auto freshSound = render ({});
+    const auto portsSound = render (settings);
+    ASSERT_NE (freshSound.left, portsSound.left);
 
     const auto marker = saved.find ("StateString");
     ASSERT_NE (marker, std::string::npos) << saved;
@@ -429,24 +819,29 @@ TEST (Lv2Host, DamagedProjectStateChangesNothing)
     const auto dot = saved.find ('.', start);
     ASSERT_LT (dot, saved.size());
 
-    for (const char* size : { "-5", "99999999999999999999", "7" })
-    {
-        SCOPED_TRACE (size);
-        auto damaged = saved;
-        damaged.replace (start, dot - start, size);
+    using PortValues = lv2host::Instance::PortValues;
 
-        auto out = signal (source);
-        lv2host::Instance reopened (w, sampleRate);
-        reopened.restoreState (damaged);
-        reopened.process (out.left, out.right, varyingBlocks);
-        EXPECT_EQ (out.left, expected.left);
-        EXPECT_EQ (out.right, expected.right);
-    }
+    for (const char* size : { "-5", "99999999999999999999", "7" })
+        for (const auto portValues : { PortValues::keep, PortValues::restore })
+        {
+            SCOPED_TRACE (std::string (size) + (portValues == PortValues::keep ? ", ports kept" : ", ports restored"));
+            auto damaged = saved;
+            damaged.replace (start, dot - start, size);
+
+            auto out = signal (source);
+            lv2host::Instance reopened (w, sampleRate);
+            reopened.restoreState (damaged, portValues);
+            reopened.process (out.left, out.right, varyingBlocks);
+
+            const auto& expected = portValues == PortValues::keep ? freshSound : portsSound;
+            EXPECT_EQ (out.left, expected.left);
+            EXPECT_EQ (out.right, expected.right);
+        }
 }
 
 // The changes people hear clicking in hosts, made between 512-frame blocks of a 1 kHz sine
-// at 48 kHz as a lilv host makes them (the enabled port, patch:Set messages): they stay
-// below 3 in the curvature measure (tests/support/Curvature.h).
+// at 48 kHz as a lilv host makes them (the enabled port, the parameters' control ports):
+// they stay below 3 in the curvature measure (tests/support/Curvature.h).
 TEST (Lv2Host, ChangesBetweenBlocksDoNotClick)
 {
     // The product as it loads, with a 1 kHz cut in band 6 so that bypass and the master
@@ -484,7 +879,7 @@ TEST (Lv2Host, ChangesBetweenBlocksDoNotClick)
     {
         SCOPED_TRACE (c.name);
         lv2host::Instance plugin (world(), sampleRate);
-        apply (plugin, c.before);
+        applySettings (plugin, c.before);
 
         auto audio = signal (source);
         Stereo before { { audio.left.begin(), audio.left.begin() + change },
@@ -493,7 +888,7 @@ TEST (Lv2Host, ChangesBetweenBlocksDoNotClick)
                        { audio.right.begin() + change, audio.right.end() } };
 
         plugin.process (before.left, before.right, { blockSize });
-        apply (plugin, c.atChange);
+        applySettings (plugin, c.atChange);
         plugin.setEnabled (!c.hostBypassAfter);
         plugin.process (after.left, after.right, { blockSize });
 
@@ -510,5 +905,70 @@ TEST (Lv2Host, ChangesBetweenBlocksDoNotClick)
         std::printf ("[ ratio    ] lilv  %-28s %6.2f  (peak at frame %+d)\n", c.name, m.ratio, m.peakFrame - change);
         EXPECT_LT (m.ratio, 3.0) << "peak " << m.peak << " at frame " << m.peakFrame - change
                                  << " from the change, steady " << m.steady;
+    }
+}
+
+// Zero heap allocations inside run() after the first block, wrapper and processor
+// together, in fixed and in ragged blocks, with every band dynamic, loudness match on
+// and control ports (a number, a choice, a switch, the enabled port) changing between
+// blocks.
+TEST (Lv2Host, RunDoesNotAllocate)
+{
+    // The counter sees what the plug-in allocates: saving its state builds text.
+    {
+        lv2host::Instance plugin (world(), sampleRate);
+        const auto* state = plugin.stateInterface();
+        ASSERT_NE (state, nullptr);
+        const auto store = [] (LV2_State_Handle, uint32_t, const void*, size_t, uint32_t, uint32_t)
+        { return LV2_STATE_SUCCESS; };
+        AllocationCounter::Scope counting;
+        state->save (plugin.handle(), store, nullptr, LV2_STATE_IS_POD, nullptr);
+        EXPECT_GT (counting.allocations(), 0) << AllocationCounter::method();
+    }
+
+    for (const bool ragged : { false, true })
+    {
+        SCOPED_TRACE (ragged ? "ragged blocks" : "fixed blocks");
+        lv2host::Instance plugin (world(), sampleRate);
+
+        for (int b = 1; b <= Params::numBands; ++b)
+        {
+            plugin.set ("band" + std::to_string (b) + "Enabled", 1.0f);
+            plugin.set ("band" + std::to_string (b) + "Dynamic", 1.0f);
+        }
+        plugin.set ("loudnessMatch", 1.0f);
+
+        // The band types' values, looked up before counting.
+        std::vector<float> types;
+        for (const auto& [value, label] : world().scalePoints (world().port ("band2Type")))
+            types.push_back (value);
+
+        const auto noise = signals::noise (2, (int) lv2host::Instance::maxBlockLength, 0.3f, 3);
+        auto audio = signal (noise);
+        juce::Random rng (3);
+        long counted = 0;
+
+        for (int block = 0; block < 200; ++block)
+        {
+            const auto n = ragged ? 1 + (uint32_t) rng.nextInt ((int) lv2host::Instance::maxBlockLength)
+                                  : lv2host::Instance::maxBlockLength;
+            plugin.set ("input", block % 7 == 0 ? 3.0f : -2.5f);
+            plugin.set ("band2Type", types[(size_t) block % types.size()]);
+            plugin.set ("band5Dynamic", block % 3 == 0 ? 0.0f : 1.0f);
+            plugin.setEnabled (block % 50 < 40);
+            audio = signal (noise);
+
+            if (block == 0)
+            {
+                plugin.processBlock (audio.left.data(), audio.right.data(), n);
+                continue;
+            }
+
+            AllocationCounter::Scope counting;
+            plugin.processBlock (audio.left.data(), audio.right.data(), n);
+            counted += counting.allocations();
+        }
+
+        EXPECT_EQ (counted, 0);
     }
 }

@@ -1,29 +1,20 @@
 #include "tests/lv2/Lv2TestHost.h"
 
-#include <lv2/atom/forge.h>
-#include <lv2/atom/util.h>
+#include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
-#include <lv2/patch/patch.h>
-#include <lv2/state/state.h>
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace lv2host
 {
-namespace
-{
-const char* const rdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
-const char* const rdfsRange = "http://www.w3.org/2000/01/rdf-schema#range";
-const char* const rdfValue = "http://www.w3.org/1999/02/22-rdf-syntax-ns#value";
-} // namespace
-
 UridMap::UridMap()
 {
     uris.emplace_back(); // URID 0 means "none"
@@ -83,11 +74,6 @@ LilvNode* World::uri (const std::string& s)
     return nodes.back();
 }
 
-const LilvNode* World::get (const std::string& subject, const std::string& predicate)
-{
-    return get (uri (subject), predicate);
-}
-
 const LilvNode* World::get (const LilvNode* subject, const std::string& predicate)
 {
     LilvNode* answer = lilv_world_get (world, subject, uri (predicate), nullptr);
@@ -98,23 +84,27 @@ const LilvNode* World::get (const LilvNode* subject, const std::string& predicat
     return answer;
 }
 
-std::map<std::string, double> World::scalePoints (const std::string& parameterId)
+const LilvPort* World::port (const std::string& symbol)
 {
-    std::map<std::string, double> result;
-    LilvNodes* points =
-        lilv_world_find_nodes (world, uri (parameterUri (parameterId)), uri (LV2_CORE__scalePoint), nullptr);
+    LilvNode* node = lilv_new_string (world, symbol.c_str());
+    const LilvPort* result = lilv_plugin_get_port_by_symbol (plugin, node);
+    lilv_node_free (node);
+    return result;
+}
 
-    LILV_FOREACH (nodes, i, points)
+std::map<float, std::string> World::scalePoints (const LilvPort* port) const
+{
+    std::map<float, std::string> result;
+    LilvScalePoints* points = lilv_port_get_scale_points (plugin, port);
+
+    LILV_FOREACH (scale_points, i, points)
     {
-        const LilvNode* point = lilv_nodes_get (points, i);
-        const LilvNode* label = get (point, rdfsLabel);
-        const LilvNode* value = get (point, rdfValue);
-
-        if (label != nullptr && value != nullptr)
-            result[lilv_node_as_string (label)] = lilv_node_as_float (value);
+        const LilvScalePoint* point = lilv_scale_points_get (points, i);
+        result[lilv_node_as_float (lilv_scale_point_get_value (point))] =
+            lilv_node_as_string (lilv_scale_point_get_label (point));
     }
 
-    lilv_nodes_free (points);
+    lilv_scale_points_free (points);
     return result;
 }
 
@@ -124,32 +114,21 @@ struct Instance::Ports
     {
         audioInput,
         audioOutput,
-        eventInput,
-        eventOutput,
-        control
+        controlInput,
+        controlOutput
     };
 
     struct Port
     {
-        Kind kind = control;
+        Kind kind = controlInput;
         std::string symbol;
         float value = 0.0f;
         bool isEnabledSwitch = false;
     };
 
-    struct Pending
-    {
-        LV2_URID property;
-        LV2_URID type;
-        double value;
-    };
-
     std::vector<Port> ports;
-    std::vector<float> audio[4];               // in left, in right, out left, out right
-    std::vector<uint64_t> eventsIn, eventsOut; // 8-byte aligned atom sequences
-    LV2_Atom_Forge forge {};
-    std::vector<Pending> pending;
-    std::map<LV2_URID, double> reports;
+    std::vector<float> audio[4]; // in left, in right, out left, out right
+    LV2_URID atomFloat = 0;
 
     int32_t maxBlock = (int32_t) maxBlockLength, minBlock = 1;
     float rate = 0.0f;
@@ -164,13 +143,13 @@ Instance::Instance (World& w, double sampleRate)
 {
     auto& urids = world.urids;
     io->rate = (float) sampleRate;
+    io->atomFloat = urids.map (LV2_ATOM__Float);
 
     const auto atomInt = urids.map (LV2_ATOM__Int);
     io->options = {
         { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), atomInt, &io->maxBlock },
         { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), atomInt, &io->minBlock },
-        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_PARAMETERS__sampleRate), sizeof (float), urids.map (LV2_ATOM__Float),
-          &io->rate },
+        { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_PARAMETERS__sampleRate), sizeof (float), io->atomFloat, &io->rate },
         { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
     };
 
@@ -191,13 +170,8 @@ Instance::Instance (World& w, double sampleRate)
     if (instance == nullptr)
         throw std::runtime_error ("the plug-in did not instantiate");
 
-    lv2_atom_forge_init (&io->forge, &urids.mapFeature);
-
     for (auto& channel : io->audio)
         channel.assign (maxBlockLength, 0.0f);
-
-    io->eventsIn.assign (8192, 0);
-    io->eventsOut.assign (8192, 0);
 
     const auto numPorts = lilv_plugin_get_num_ports (world.plugin);
     io->ports.resize (numPorts);
@@ -221,14 +195,9 @@ Instance::Instance (World& w, double sampleRate)
 
             data = io->audio[(isInput ? 0 : 2) + channel].data();
         }
-        else if (lilv_port_is_a (world.plugin, port, world.uri (LV2_ATOM__AtomPort)))
+        else if (lilv_port_is_a (world.plugin, port, world.uri (LV2_CORE__ControlPort)))
         {
-            p.kind = isInput ? Ports::eventInput : Ports::eventOutput;
-            data = isInput ? io->eventsIn.data() : io->eventsOut.data();
-        }
-        else
-        {
-            p.kind = Ports::control;
+            p.kind = isInput ? Ports::controlInput : Ports::controlOutput;
             LilvNode* designation = lilv_port_get (world.plugin, port, world.uri (LV2_CORE__designation));
             p.isEnabledSwitch = designation != nullptr && lilv_node_equals (designation, world.uri (LV2_CORE__enabled));
             lilv_node_free (designation);
@@ -237,6 +206,10 @@ Instance::Instance (World& w, double sampleRate)
             p.value = defaultValue != nullptr ? lilv_node_as_float (defaultValue) : 0.0f;
             lilv_node_free (defaultValue);
             data = &p.value;
+        }
+        else
+        {
+            throw std::runtime_error ("port " + p.symbol + " is neither audio nor control");
         }
 
         lilv_instance_connect_port (instance, i, data);
@@ -254,120 +227,67 @@ Instance::~Instance()
     lilv_instance_free (instance);
 }
 
-void Instance::set (const std::string& parameterId, double value)
+float* Instance::controlInput (const std::string& symbol) const
 {
-    const auto uri = world.parameterUri (parameterId);
-    const LilvNode* range = world.get (uri, rdfsRange);
+    for (auto& p : io->ports)
+        if (p.kind == Ports::controlInput && p.symbol == symbol)
+            return &p.value;
 
-    if (range == nullptr)
+    return nullptr;
+}
+
+void Instance::set (const std::string& symbol, float value)
+{
+    if (auto* port = controlInput (symbol))
+        *port = value;
+    else
+        ADD_FAILURE() << "no input control port " << symbol;
+}
+
+void Instance::choose (const std::string& symbol, const std::string& label)
+{
+    const LilvPort* port = world.port (symbol);
+
+    if (port == nullptr)
     {
-        ADD_FAILURE() << parameterId << " declares no value type";
+        ADD_FAILURE() << "no port " << symbol;
         return;
     }
 
-    io->pending.push_back ({ world.urids.map (uri.c_str()), world.urids.map (lilv_node_as_uri (range)), value });
-}
-
-void Instance::choose (const std::string& parameterId, const std::string& label)
-{
-    const auto points = world.scalePoints (parameterId);
-    const auto it = points.find (label);
-
-    if (it == points.end())
+    for (const auto& [value, pointLabel] : world.scalePoints (port))
     {
-        ADD_FAILURE() << parameterId << " offers no \"" << label << "\"";
-        return;
+        if (pointLabel == label)
+        {
+            set (symbol, value);
+            return;
+        }
     }
 
-    set (parameterId, it->second);
+    ADD_FAILURE() << symbol << " offers no \"" << label << "\"";
 }
 
-void Instance::writeEvents()
+float Instance::value (const std::string& symbol) const
 {
-    auto& urids = world.urids;
-    lv2_atom_forge_set_buffer (&io->forge, reinterpret_cast<uint8_t*> (io->eventsIn.data()),
-                               io->eventsIn.size() * sizeof (uint64_t));
+    if (const auto* port = controlInput (symbol))
+        return *port;
 
-    LV2_Atom_Forge_Frame sequence;
-    lv2_atom_forge_sequence_head (&io->forge, &sequence, 0);
-
-    for (const auto& p : io->pending)
-    {
-        LV2_Atom_Forge_Frame object;
-        lv2_atom_forge_frame_time (&io->forge, 0);
-        lv2_atom_forge_object (&io->forge, &object, 0, urids.map (LV2_PATCH__Set));
-        lv2_atom_forge_key (&io->forge, urids.map (LV2_PATCH__property));
-        lv2_atom_forge_urid (&io->forge, p.property);
-        lv2_atom_forge_key (&io->forge, urids.map (LV2_PATCH__value));
-
-        if (p.type == io->forge.Int)
-            lv2_atom_forge_int (&io->forge, (int32_t) std::lround (p.value));
-        else if (p.type == io->forge.Bool)
-            lv2_atom_forge_bool (&io->forge, p.value != 0.0);
-        else if (p.type == io->forge.Double)
-            lv2_atom_forge_double (&io->forge, p.value);
-        else
-            lv2_atom_forge_float (&io->forge, (float) p.value);
-
-        lv2_atom_forge_pop (&io->forge, &object);
-    }
-
-    lv2_atom_forge_pop (&io->forge, &sequence);
-    io->pending.clear();
-
-    // An output sequence starts as an empty chunk of the buffer's capacity.
-    auto* out = reinterpret_cast<LV2_Atom*> (io->eventsOut.data());
-    out->size = (uint32_t) (io->eventsOut.size() * sizeof (uint64_t) - sizeof (LV2_Atom));
-    out->type = io->forge.Chunk;
+    ADD_FAILURE() << "no input control port " << symbol;
+    return std::numeric_limits<float>::quiet_NaN();
 }
 
-void Instance::readEvents()
+void Instance::setEnabled (bool enabled)
 {
-    auto& urids = world.urids;
-    const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*> (io->eventsOut.data());
-
-    if (sequence->atom.type != io->forge.Sequence)
-        return;
-
-    LV2_ATOM_SEQUENCE_FOREACH (sequence, event)
-    {
-        if (event->body.type != io->forge.Object)
-            continue;
-
-        const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
-
-        if (object->body.otype != urids.map (LV2_PATCH__Set))
-            continue;
-
-        const LV2_Atom* property = nullptr;
-        const LV2_Atom* value = nullptr;
-        lv2_atom_object_get (object, urids.map (LV2_PATCH__property), &property, urids.map (LV2_PATCH__value), &value,
-                             0);
-
-        if (property == nullptr || property->type != io->forge.URID || value == nullptr)
-            continue;
-
-        const auto key = reinterpret_cast<const LV2_Atom_URID*> (property)->body;
-
-        if (value->type == io->forge.Float)
-            io->reports[key] = reinterpret_cast<const LV2_Atom_Float*> (value)->body;
-        else if (value->type == io->forge.Int)
-            io->reports[key] = reinterpret_cast<const LV2_Atom_Int*> (value)->body;
-        else if (value->type == io->forge.Bool)
-            io->reports[key] = reinterpret_cast<const LV2_Atom_Bool*> (value)->body;
-        else if (value->type == io->forge.Double)
-            io->reports[key] = reinterpret_cast<const LV2_Atom_Double*> (value)->body;
-    }
+    for (auto& p : io->ports)
+        if (p.isEnabledSwitch)
+            p.value = enabled ? 1.0f : 0.0f;
 }
 
-void Instance::runBlock (float* left, float* right, uint32_t frames)
+void Instance::processBlock (float* left, float* right, uint32_t frames)
 {
     std::memcpy (io->audio[0].data(), left, frames * sizeof (float));
     std::memcpy (io->audio[1].data(), right, frames * sizeof (float));
 
-    writeEvents();
     lilv_instance_run (instance, frames);
-    readEvents();
 
     std::memcpy (left, io->audio[2].data(), frames * sizeof (float));
     std::memcpy (right, io->audio[3].data(), frames * sizeof (float));
@@ -380,41 +300,20 @@ void Instance::process (std::vector<float>& left, std::vector<float>& right, con
     while (start < left.size())
     {
         const auto frames = (uint32_t) std::min<size_t> (blockSizes[k++ % blockSizes.size()], left.size() - start);
-        runBlock (left.data() + start, right.data() + start, frames);
+        processBlock (left.data() + start, right.data() + start, frames);
         start += frames;
     }
-}
-
-void Instance::setEnabled (bool enabled)
-{
-    for (auto& p : io->ports)
-        if (p.isEnabledSwitch)
-            p.value = enabled ? 1.0f : 0.0f;
-}
-
-bool Instance::reported (const std::string& parameterId, double& value) const
-{
-    const auto it = io->reports.find (world.urids.map (world.parameterUri (parameterId).c_str()));
-
-    if (it == io->reports.end())
-        return false;
-
-    value = it->second;
-    return true;
 }
 
 const void* Instance::portValue (const char* symbol, void* self, uint32_t* size, uint32_t* type)
 {
     auto& host = *static_cast<Instance*> (self);
 
-    for (auto& p : host.io->ports)
+    if (const auto* port = host.controlInput (symbol))
     {
-        if (p.kind == Ports::control && p.symbol == symbol)
-        {
-            *size = sizeof (float);
-            *type = host.io->forge.Float;
-            return &p.value;
-        }
+        *size = sizeof (float);
+        *type = host.io->atomFloat;
+        return port;
     }
 
     *size = 0;
@@ -426,9 +325,9 @@ void Instance::setPortValue (const char* symbol, void* self, const void* value, 
 {
     auto& host = *static_cast<Instance*> (self);
 
-    for (auto& p : host.io->ports)
-        if (p.kind == Ports::control && p.symbol == symbol && type == host.io->forge.Float && size == sizeof (float))
-            std::memcpy (&p.value, value, sizeof (float));
+    if (auto* port = host.controlInput (symbol);
+        port != nullptr && type == host.io->atomFloat && size == sizeof (float))
+        std::memcpy (port, value, sizeof (float));
 }
 
 std::string Instance::saveState()
@@ -449,14 +348,25 @@ std::string Instance::saveState()
     return result;
 }
 
-void Instance::restoreState (const std::string& text)
+void Instance::restoreState (const std::string& text, PortValues portValues)
 {
     LilvState* state = lilv_state_new_from_string (world.world, &world.urids.mapFeature, text.c_str());
 
     if (state == nullptr)
         throw std::runtime_error ("the saved state could not be read back");
 
-    lilv_state_restore (state, instance, setPortValue, this, 0, io->features.data());
+    lilv_state_restore (state, instance, portValues == PortValues::restore ? setPortValue : nullptr, this, 0,
+                        io->features.data());
     lilv_state_free (state);
+}
+
+const LV2_State_Interface* Instance::stateInterface() const
+{
+    return static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+}
+
+LV2_Handle Instance::handle() const
+{
+    return lilv_instance_get_handle (instance);
 }
 } // namespace lv2host

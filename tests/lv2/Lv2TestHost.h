@@ -1,13 +1,15 @@
 #pragma once
 
-// A small LV2 host on lilv (and the system's LV2 headers) that loads the built bundle the way a DAW does, sharing
-// nothing with JUCE's wrapper or JUCE's own LV2 host: it reads the plug-in's data,
-// supplies the features a DAW supplies (URID map and unmap, options with the block
-// lengths and sample rate, bounded block length), sets parameters with patch:Set
-// messages on the control port typed as the data declares, runs blocks of any length
-// up to the maximum, and saves and restores state through lilv.
+// A small LV2 host on lilv (and the system's LV2 headers) that loads the built bundle the
+// way a DAW does, sharing nothing with the plug-in's code or JUCE: it reads the plug-in's
+// data, supplies the features a DAW supplies (URID map and unmap, options with the block
+// lengths and sample rate, bounded block length), holds a value for every control port
+// (starting at the port's default) and writes it before each block, runs blocks of any
+// length up to the maximum, and saves and restores state with the port values through
+// lilv.
 
 #include <lilv/lilv.h>
+#include <lv2/state/state.h>
 
 #include <cstdint>
 #include <map>
@@ -46,14 +48,15 @@ public:
     World& operator= (const World&) = delete;
 
     LilvNode* uri (const std::string& s); // owned by the world, freed with it
-    std::string parameterUri (const std::string& id) const { return pluginUri + ":" + id; }
 
     // The first object of (subject, predicate), or nullptr. Not owned by the caller.
-    const LilvNode* get (const std::string& subject, const std::string& predicate);
     const LilvNode* get (const LilvNode* subject, const std::string& predicate);
 
-    // The scale point labels of a parameter with their values.
-    std::map<std::string, double> scalePoints (const std::string& parameterId);
+    // The port with this symbol, or nullptr.
+    const LilvPort* port (const std::string& symbol);
+
+    // A port's scale points, label by value, in the order of their values.
+    std::map<float, std::string> scalePoints (const LilvPort* port) const;
 
     LilvWorld* world = nullptr;
     const LilvPlugin* plugin = nullptr;
@@ -77,32 +80,48 @@ public:
     Instance (const Instance&) = delete;
     Instance& operator= (const Instance&) = delete;
 
-    // Queues a patch:Set for the next block, with the value typed as the parameter's
-    // rdfs:range declares (atom:Int, atom:Bool or atom:Float).
-    void set (const std::string& parameterId, double value);
+    // Writes the input control port with this symbol; the plug-in reads it at the next
+    // block. Fails the test if there is no such port.
+    void set (const std::string& symbol, float value);
 
-    // Queues the value of the scale point with this label; fails the test if none has it.
-    void choose (const std::string& parameterId, const std::string& label);
+    // Writes the value of the port's scale point with this label; fails the test if the
+    // port has none with it.
+    void choose (const std::string& symbol, const std::string& label);
 
-    // Runs the plug-in over stereo audio in place, in blocks of the given sizes (cycled).
-    void process (std::vector<float>& left, std::vector<float>& right, const std::vector<uint32_t>& blockSizes);
+    // The value the host holds for a control port (NaN, and a failed test, if none).
+    float value (const std::string& symbol) const;
 
     // Sets the control port with the lv2:enabled designation, as a host's own bypass does.
     void setEnabled (bool enabled);
 
-    // The last value the plug-in reported for a parameter on its output control port.
-    bool reported (const std::string& parameterId, double& value) const;
+    // Runs the plug-in over stereo audio in place, in blocks of the given sizes (cycled).
+    void process (std::vector<float>& left, std::vector<float>& right, const std::vector<uint32_t>& blockSizes);
 
-    // The instance's state as a DAW keeps it in a project: saved, written as text, read back.
+    // Runs one block of at most maxBlockLength frames in place; allocates nothing itself.
+    void processBlock (float* left, float* right, uint32_t frames);
+
+    // The instance's state as a DAW keeps it in a project, with the values of the input
+    // control ports: saved, written as text.
     std::string saveState();
-    void restoreState (const std::string& text);
+
+    // Reads such text back and restores it. A DAW then writes the saved port values into
+    // its ports (PortValues::restore), as lilv does; a host that restores only the
+    // plug-in's own state leaves its ports as they were (PortValues::keep).
+    enum class PortValues
+    {
+        restore,
+        keep
+    };
+    void restoreState (const std::string& text, PortValues portValues = PortValues::restore);
+
+    // The plug-in's state extension, for calling it directly (nullptr if it has none).
+    const LV2_State_Interface* stateInterface() const;
+    LV2_Handle handle() const;
 
 private:
-    struct Ports; // buffers, features and the events waiting for the next block
+    struct Ports; // buffers, port values and features
 
-    void writeEvents();
-    void readEvents();
-    void runBlock (float* left, float* right, uint32_t frames);
+    float* controlInput (const std::string& symbol) const;
 
     static const void* portValue (const char* symbol, void* self, uint32_t* size, uint32_t* type);
     static void setPortValue (const char* symbol, void* self, const void* value, uint32_t size, uint32_t type);

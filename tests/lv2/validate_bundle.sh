@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Validates the LV2 bundle's data against the LV2 vocabularies installed by lv2-dev.
-# Fails on every error but one kind, listed in the README: the logarithmic hint on
-# parameters, which the vocabularies only define for ports but hosts read on both.
+# Validates the LV2 bundle's data against the LV2 vocabularies installed by lv2-dev:
+# no error and no warning.
 #
 #     validate_bundle.sh <bundle directory>
 set -euo pipefail
@@ -22,19 +21,10 @@ if ! grep -q '^Found [0-9]* errors' <<<"$report"; then
     exit 1
 fi
 
-# One line per error: the message, then subject, predicate and object.
-errors="$(awk '/^(error|warning):/ { if (e != "") print e; e = $0; next }
-               /^Found/             { if (e != "") print e; e = ""; next }
-               NF                   { e = e " | " $1 }
-               END                  { if (e != "") print e }' <<<"$report")"
-
-allowed='^error: Subject not in domain <http://lv2plug.in/ns/lv2core#Port> \| [^ ]* \| http://lv2plug.in/ns/lv2core#portProperty \| http://lv2plug.in/ns/ext/port-props#logarithmic$'
-unexpected="$(grep -v -E "$allowed" <<<"$errors" || true)"
-
-if [ -n "$unexpected" ]; then
-    echo "LV2 data errors:"
-    echo "$unexpected"
+if ! grep -q '^Found 0 errors' <<<"$report" || grep -q -E '^(error|warning):' <<<"$report"; then
+    echo "LV2 data errors or warnings:"
+    echo "$report"
     exit 1
 fi
 
-echo "$(grep -c . <<<"$errors" || true) logarithmic hints on parameters, no other errors"
+grep '^Found' <<<"$report"
