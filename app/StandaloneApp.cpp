@@ -158,11 +158,13 @@ void StandaloneApp::initialise (const juce::String&)
     }
     else
     {
-        headlessHolder = std::make_unique<juce::StandalonePluginHolder> (
-            settings, false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
-
+        // Said first: opening the audio device can take seconds, and a quit meanwhile
+        // must not swallow the notice.
         if (preparation.notice.isNotEmpty())
             std::cerr << applicationName << ": " << preparation.notice << std::endl;
+
+        headlessHolder = std::make_unique<juce::StandalonePluginHolder> (
+            settings, false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
     }
 
     startTimer (100);

@@ -88,15 +88,21 @@ void MasteringChain::setSettings (const Settings& s) noexcept
     const float bodyGain = Decibels::decibelsToGain (settings.body * 0.045f);
     const float clarityGain = Decibels::decibelsToGain (settings.clarity * 0.04f);
 
+    // Every fixed frequency stays below Nyquist, as the bands' do: at 8 kHz the clarity and
+    // tone shelves would otherwise be designed above it, into a boost of the top octave.
+    const float upperLimit = (float) (sampleRate * 0.495);
+    const auto limited = [upperLimit] (float frequency) { return std::min (frequency, upperLimit); };
+
     coefficients[toneLowShelf] =
-        BiquadCoefficients::fromDesign (Design::makeLowShelf (sampleRate, 650.0f, 0.707f, 1.0f / toneGain));
+        BiquadCoefficients::fromDesign (Design::makeLowShelf (sampleRate, limited (650.0f), 0.707f, 1.0f / toneGain));
     coefficients[toneHighShelf] =
-        BiquadCoefficients::fromDesign (Design::makeHighShelf (sampleRate, 3500.0f, 0.707f, toneGain));
-    coefficients[lowSplit] = BiquadCoefficients::fromDesign (Design::makeLowPass (sampleRate, 140.0f, 0.707f));
+        BiquadCoefficients::fromDesign (Design::makeHighShelf (sampleRate, limited (3500.0f), 0.707f, toneGain));
+    coefficients[lowSplit] =
+        BiquadCoefficients::fromDesign (Design::makeLowPass (sampleRate, limited (140.0f), 0.707f));
     coefficients[bodyPeak] =
-        BiquadCoefficients::fromDesign (Design::makePeakFilter (sampleRate, 220.0f, 0.8f, bodyGain));
+        BiquadCoefficients::fromDesign (Design::makePeakFilter (sampleRate, limited (220.0f), 0.8f, bodyGain));
     coefficients[clarityShelf] =
-        BiquadCoefficients::fromDesign (Design::makeHighShelf (sampleRate, 4200.0f, 0.707f, clarityGain));
+        BiquadCoefficients::fromDesign (Design::makeHighShelf (sampleRate, limited (4200.0f), 0.707f, clarityGain));
 
     designedSettings = settings;
     designedRate = sampleRate;

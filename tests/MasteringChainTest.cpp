@@ -237,6 +237,42 @@ TEST (MasteringChain, ToneBodyAndClarityResponse)
     }
 }
 
+// At low rates every fixed frequency stays below Nyquist: the shelves never reach past
+// their full lift, at any frequency up to the top of the band (at 8 kHz, shelves designed
+// at 4.2 and 3.5 kHz once lifted the top octave by 20 dB).
+TEST (MasteringChain, AtLowRatesNoShelfLiftsMoreThanItsFullGain)
+{
+    for (const double sampleRate : { 8000.0, 11025.0, 16000.0 })
+    {
+        auto s = neutral();
+        s.tone = 100.0f;    // +3.5 dB above 3.5 kHz
+        s.clarity = 100.0f; // +4 dB above 4.2 kHz
+
+        // The lift of these settings over the neutral ones, as ToneBodyAndClarityResponse
+        // measures it.
+        const auto gainDb = [sampleRate] (const MasteringChain::Settings& settings, double frequency)
+        {
+            MasteringChain chain;
+            chain.prepare (sampleRate);
+            chain.setSettings (settings);
+            constexpr float amplitude = 1.0e-3f;
+            auto b = sine (2, (int) sampleRate, frequency, sampleRate, amplitude);
+            run (chain, b);
+            const int half = b.getNumSamples() / 2;
+            return toDb (rms (b, 0, half, half) / (amplitude / std::sqrt (2.0)));
+        };
+
+        for (const double fraction : { 0.2, 0.35, 0.42, 0.47 })
+        {
+            const double frequency = fraction * sampleRate;
+            SCOPED_TRACE (juce::String (sampleRate) + " Hz, probe at " + juce::String (frequency) + " Hz");
+            const double liftDb = gainDb (s, frequency) - gainDb (neutral(), frequency);
+            EXPECT_LE (liftDb, 7.6);
+            EXPECT_GE (liftDb, -0.1);
+        }
+    }
+}
+
 TEST (MasteringChain, FocusScalesOnlyTheSide)
 {
     auto focused = neutral();

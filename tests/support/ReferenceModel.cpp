@@ -3,6 +3,7 @@
 #include "dsp/DecibelMath.h"
 #include "dsp/Tanh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -429,11 +430,16 @@ void ReferenceModel::masterSetSettings (const MasterSnapshot& s)
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        *lowSplit[(size_t) ch].coefficients = *Coeffs::makeLowPass (masterRate, 140.0f, 0.707f);
-        *bodyPeak[(size_t) ch].coefficients = *Coeffs::makePeakFilter (masterRate, 220.0f, 0.8f, bodyGain);
-        *clarityShelf[(size_t) ch].coefficients = *Coeffs::makeHighShelf (masterRate, 4200.0f, 0.707f, clarityGain);
-        *toneLowShelf[(size_t) ch].coefficients = *Coeffs::makeLowShelf (masterRate, 650.0f, 0.707f, 1.0f / toneGain);
-        *toneHighShelf[(size_t) ch].coefficients = *Coeffs::makeHighShelf (masterRate, 3500.0f, 0.707f, toneGain);
+        // Each fixed frequency at most 0.495 of the rate, as a band's.
+        const auto limited = [this] (float f) { return std::min (f, (float) (masterRate * 0.495)); };
+        *lowSplit[(size_t) ch].coefficients = *Coeffs::makeLowPass (masterRate, limited (140.0f), 0.707f);
+        *bodyPeak[(size_t) ch].coefficients = *Coeffs::makePeakFilter (masterRate, limited (220.0f), 0.8f, bodyGain);
+        *clarityShelf[(size_t) ch].coefficients =
+            *Coeffs::makeHighShelf (masterRate, limited (4200.0f), 0.707f, clarityGain);
+        *toneLowShelf[(size_t) ch].coefficients =
+            *Coeffs::makeLowShelf (masterRate, limited (650.0f), 0.707f, 1.0f / toneGain);
+        *toneHighShelf[(size_t) ch].coefficients =
+            *Coeffs::makeHighShelf (masterRate, limited (3500.0f), 0.707f, toneGain);
     }
 }
 
