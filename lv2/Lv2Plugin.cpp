@@ -77,7 +77,7 @@ Lv2Plugin::Lv2Plugin (double rate, uint32_t maxBlockLength)
     : processor (createProcessor())
     , ports (Lv2Ports::describe (*processor))
     , connections (ports.size(), nullptr)
-    , seen (ports.size(), std::numeric_limits<float>::quiet_NaN())
+    , seen (new std::atomic<float>[ports.size()])
     , unconnectedAtRestore (ports.size(), 0)
     , set (new std::atomic<float>[ports.size()])
     , changes (new std::atomic<uint32_t>[ports.size()])
@@ -86,6 +86,7 @@ Lv2Plugin::Lv2Plugin (double rate, uint32_t maxBlockLength)
     for (size_t i = 0; i < ports.size(); ++i)
     {
         set[i].store (std::numeric_limits<float>::quiet_NaN());
+        seen[i].store (std::numeric_limits<float>::quiet_NaN());
         changes[i].store (0);
     }
 
@@ -143,10 +144,10 @@ void Lv2Plugin::readControlPorts() noexcept
 
         const float value = *static_cast<const float*> (connections[i]);
 
-        if (!std::isfinite (value) || value == seen[i])
+        if (!std::isfinite (value) || value == seen[i].load (std::memory_order_relaxed))
             continue;
 
-        seen[i] = value;
+        seen[i].store (value, std::memory_order_relaxed);
 
         if (afterRestore && unconnectedAtRestore[i] != 0)
             continue;
@@ -204,6 +205,30 @@ void Lv2Plugin::runPiece (uint32_t offset, uint32_t frames) noexcept
 
 juce::String Lv2Plugin::saveState()
 {
+    // A value the host has written into a port but no run() has read yet belongs in the
+    // state: a host may save (Ardour does, on a session save without audio running) before
+    // the next block. It is applied here as run() would apply it; run() then finds the
+    // parameter already there. (The host may save while audio runs: parameters are safe
+    // to set from any thread, and `seen` is only read here.)
+    for (size_t i = 0; i < ports.size(); ++i)
+    {
+        const auto& port = ports[i];
+        const auto* connection = static_cast<const float*> (connections[i]);
+
+        if (port.parameter == nullptr || connection == nullptr)
+            continue;
+
+        const float value = *connection;
+
+        if (!std::isfinite (value) || value == seen[i].load (std::memory_order_relaxed))
+            continue;
+
+        const auto normalised = Lv2Ports::normalisedFromPort (port, value);
+
+        if (port.parameter->getValue() != normalised)
+            port.parameter->setValueNotifyingHost (normalised);
+    }
+
     juce::MemoryBlock block;
     processor->getStateInformation (block);
     return block.toBase64Encoding();
@@ -229,7 +254,7 @@ bool Lv2Plugin::restoreState (const char* text, size_t size)
         unconnectedAtRestore[i] = value == nullptr ? 1 : 0;
 
         if (value != nullptr && std::isfinite (*value))
-            seen[i] = *value;
+            seen[i].store (*value, std::memory_order_relaxed);
     }
 
     restored = true;

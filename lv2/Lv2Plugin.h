@@ -66,7 +66,7 @@ private:
     std::vector<Lv2Ports::Port> ports;
 
     std::vector<void*> connections;                   // by port index
-    std::vector<float> seen;                          // the port values the last run() (or restore) saw
+    std::unique_ptr<std::atomic<float>[]> seen;       // the port values the last run() (or restore) saw
     std::vector<char> unconnectedAtRestore;           // by port index, for the run() after a restore
     std::unique_ptr<std::atomic<float>[]> set;        // plain values set by ports, by port index
     std::unique_ptr<std::atomic<uint32_t>[]> changes; // how often each port set its parameter

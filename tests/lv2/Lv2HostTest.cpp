@@ -761,6 +761,21 @@ TEST (Lv2Host, ARestoredStateIsNotOverwrittenByThePortsOldValues)
 // A project saved with the LV2 built on JUCE's wrapper (the same state key and type,
 // with that build's port values) loads: every parameter lands where the same settings
 // made on the processor land.
+// A host may save before any block has run since it wrote its ports (Ardour saves a
+// session without running audio): the saved state holds what the ports say, so that the
+// reopened project plays what the host shows.
+TEST (Lv2Host, AStateSavedBeforeTheNextRunHoldsThePortsValues)
+{
+    lv2host::Instance plugin (world(), sampleRate);
+    runOneBlock (plugin);
+    applySettings (plugin, { { "input", 6.0 }, { "processing", "Side" }, { "band3Gain", -5.0 } });
+
+    const auto values = processorValuesIn (plugin.saveState());
+    EXPECT_EQ (values.at ("input"), 6.0f);
+    EXPECT_EQ (values.at ("processing"), 2.0f);
+    EXPECT_EQ (values.at ("band3Gain"), -5.0f);
+}
+
 TEST (Lv2Host, StateFromAnEarlierBuildLoads)
 {
     const auto text = juce::File (ZADIDARO_LV2_FIXTURES).getChildFile ("earlier-build-state.ttl").loadFileAsString();
