@@ -101,6 +101,11 @@ public:
     // of moving them (a state was loaded).
     void jumpToTargets() noexcept { jumpPending = true; }
 
+    // The next update() takes the band values and the switches at once (no glide, no
+    // crossfade), as after prepare(). For the first block after preparation, when nothing
+    // has been heard yet. (The gains ramp as after every preparation.)
+    void startAfresh() noexcept { jumpPending = switchesPending = true; }
+
     // Copies the snapshot and sets the gain targets. Designs nothing, unless values are to
     // jump (after prepare() or jumpToTargets()). A change of the switches (processing, a
     // band's enabled) starts a crossfade to them; the switches flipping back during a fade

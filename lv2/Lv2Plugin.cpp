@@ -24,6 +24,9 @@ const std::string stateKey = std::string (ZADIDARO_LV2_URI) + ":StateString";
 
 std::unique_ptr<juce::AudioProcessor> createProcessor()
 {
+    // The processor's parameter tree runs a timer on the message thread, which is already
+    // running: it must not fire while the tree is being built (nor, below, destroyed).
+    const juce::MessageManagerLock messageThreadWaits;
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_LV2;
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
@@ -102,7 +105,9 @@ Lv2Plugin::Lv2Plugin (double rate, uint32_t maxBlockLength)
 
 Lv2Plugin::~Lv2Plugin()
 {
+    const juce::MessageManagerLock messageThreadWaits;
     processor->releaseResources();
+    processor.reset();
 }
 
 void Lv2Plugin::connect (uint32_t port, void* data) noexcept

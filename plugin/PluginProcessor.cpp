@@ -73,6 +73,7 @@ void VelmoraRurezazaProcessor::prepareToPlay (double sampleRate, int)
     setFadeLength (fadeLength);
     processingSwitch.reset (!eqSettings.bypass, fadeLength);
     masterSwitch.reset (masteringChain.getSettings().masterEnabled, fadeLength);
+    freshStart = true;
 
     loudnessMatch.prepare (sampleRate);
 
@@ -109,6 +110,19 @@ void VelmoraRurezazaProcessor::process (juce::AudioBuffer<float>& buffer, bool h
 
     if (stateLoaded.exchange (false, std::memory_order_acquire))
         eqEngine.jumpToTargets();
+
+    // The first block after preparation takes the band values and the switches as they stand
+    // then: nothing has been heard yet, so nothing glides or crossfades from the values the
+    // processor was prepared with (a host or the renderer sets its values after preparing).
+    if (freshStart)
+    {
+        freshStart = false;
+        eqEngine.startAfresh();
+        eqEngine.update (eqSettings);
+        const int fadeLength = Crossfade::lengthFor (eqEngine.getSampleRate());
+        processingSwitch.reset (!(eqSettings.bypass || hostBypassed), fadeLength);
+        masterSwitch.reset (MasteringChain::read (parameterHandles).masterEnabled, fadeLength);
+    }
 
     processingSwitch.set (!(eqSettings.bypass || hostBypassed));
     const bool processing = processingSwitch.isRunning();

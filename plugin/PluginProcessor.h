@@ -93,6 +93,9 @@ private:
 
     bool crossfaded = false;
 
+    // Set by preparation: the first block takes every setting at once (see process()).
+    bool freshStart = true;
+
     // Set when a state is loaded: the next block's band values jump to it.
     std::atomic<bool> stateLoaded { false };
 

@@ -225,6 +225,37 @@ TEST (Pipeline, MonoIgnoresTheModeAndWritesOnlyChannelZero)
     EXPECT_EQ (maxDifference (outputs[0], outputs[2]), 0.0);
 }
 
+// A host or the renderer sets its values after preparing: the first block takes the
+// switches and the band values as they then stand, with no crossfade or glide from the
+// values the processor was prepared with. It sounds as if they had been set before.
+TEST (Pipeline, SettingsMadeBetweenPreparationAndTheFirstBlockTakeEffectAtOnce)
+{
+    const auto apply = [] (VelmoraRurezazaProcessor& p)
+    {
+        setParam (p, Params::masterEnabled, 0.0f);
+        setParam (p, Params::processing, (float) Params::side);
+        setParam (p, Params::bandId (4, Params::bandEnabled), 1.0f);
+        setParam (p, Params::bandId (4, Params::bandGain), -12.0f);
+        setParam (p, Params::bandId (1, Params::bandFrequency), 900.0f);
+    };
+
+    const auto input = stereoMaterial (4096, 11);
+
+    VelmoraRurezazaProcessor before;
+    apply (before);
+    signals::prepare (before, rate, 512);
+    auto expected = input;
+    run (before, expected);
+
+    VelmoraRurezazaProcessor after;
+    signals::prepare (after, rate, 512);
+    apply (after);
+    auto output = input;
+    run (after, output);
+
+    EXPECT_EQ (maxDifference (output, expected), 0.0);
+}
+
 TEST (Pipeline, ZeroSampleBlockChangesNoAudioAndAdvancesNoRamp)
 {
     VelmoraRurezazaProcessor p;

@@ -154,6 +154,8 @@ void ReferenceModel::prepare (double sampleRate)
     // Bypass: the target from the parameter, no fade.
     bypassOn = !eq.bypass;
 
+    freshStart = true;
+
     // Loudness-match gain ramp.
     loudnessGain.reset (sampleRate, 0.1);
     loudnessGain.setCurrentAndTargetValue (1.0f);
@@ -475,6 +477,20 @@ void ReferenceModel::process (juce::AudioBuffer<float>& wholeBlock, bool hostByp
 {
     juce::ScopedNoDenormals noDenormals;
     const auto eq = readEq();
+
+    // The first block after preparation takes the switches with no fade and the band values
+    // with a snap.
+    if (freshStart)
+    {
+        freshStart = false;
+        bypassOn = !(eq.bypass || hostBypassed);
+        masterOn = readMaster().enabled;
+        for (size_t b = 0; b < 12; ++b)
+            switches.enabled[b] = eq.bands[b].enabled;
+        switches.processing = eq.processing;
+        snapPending = true;
+        eqUpdate (eq);
+    }
 
     const bool on = !(eq.bypass || hostBypassed);
     if (on != bypassOn)

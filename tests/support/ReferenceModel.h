@@ -186,6 +186,7 @@ private:
     EqSnapshot eqSettings;
     std::array<Design, 12> designs {};
     bool snapPending = true;
+    bool freshStart = true; // the next block is the first after preparation
     float gainStep = 0.0f, frequencyFactor = 1.0f, qFactor = 1.0f;
     Switches switches, oldSwitches;
     Fade eqFade;
