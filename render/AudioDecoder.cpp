@@ -5,6 +5,9 @@
 #include <FLAC/stream_decoder.h>
 #include <vorbis/vorbisfile.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace
@@ -89,7 +92,9 @@ public:
             return false;
         }
 
-        numChannels = (int) reader->numChannels;
+        // WAV and AIFF headers hold the count in 16 bits, which JUCE's readers take as
+        // signed: 65535 channels would read as -1.
+        numChannels = (int) (reader->numChannels & 0xffffu);
         sampleRate = reader->sampleRate;
         lengthInFrames = reader->lengthInSamples;
         error = checkLayout (numChannels, sampleRate);
@@ -494,9 +499,30 @@ private:
 
 std::unique_ptr<AudioDecoder> AudioDecoder::open (const juce::File& file, juce::String& error)
 {
-    if (file.isDirectory())
+    // What the name leads to, before anything opens it: opening a pipe or a device could
+    // wait for ever, and "no such file" would hide a link that leads back to itself.
+    struct stat info
+    {
+    };
+
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+    {
+        const int problem = errno;
+        error = problem == ENOENT  ? juce::String ("no such file")
+                : problem == ELOOP ? juce::String ("its symbolic links lead round in a loop")
+                                   : "cannot open it: " + juce::String (std::strerror (problem));
+        return nullptr;
+    }
+
+    if (S_ISDIR (info.st_mode))
     {
         error = "it is a folder";
+        return nullptr;
+    }
+
+    if (!S_ISREG (info.st_mode))
+    {
+        error = "it is not a regular file (a pipe, a device or a socket); only audio files can be read";
         return nullptr;
     }
 

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <random>
 #include <thread>
@@ -138,6 +142,46 @@ TEST (RenderOutput, TruncatedOrDamagedInputIsAnErrorAndWritesNothing)
         { "cut.wav", "ends early" },        { "cut.aiff", "ends early" },     { "cut.flac", "cut.flac: " },
         { "cut.ogg", "ends early" },        { "header.wav", "header.wav: " }, { "damaged.flac", "damaged" },
         { "damaged.ogg", "damaged.ogg: " }, { "empty.wav", "empty" },
+    };
+
+    const auto before = folder.list();
+
+    for (const auto& [name, message] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto result = run (folder.dir, { name, "-o", "out.wav" });
+        EXPECT_EQ (result.exitCode, 1) << result.err;
+        EXPECT_TRUE (result.err.contains (message)) << result.err;
+        EXPECT_EQ (folder.list(), before);
+    }
+}
+
+// What a name leads to is looked at before anything opens it: a pipe or a device is
+// refused at once (opening it could wait for ever), a loop of symbolic links is named as
+// such, and a header's channel count is told as it stands.
+TEST (RenderOutput, InputsThatAreNoAudioFileAreRefusedAtOnceAndNamedRightly)
+{
+    Folder folder;
+    const auto fifo = folder.file ("pipe.wav").getFullPathName();
+    ASSERT_EQ (::mkfifo (fifo.toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::symlink ("loop-b.wav", folder.file ("loop-a.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("loop-a.wav", folder.file ("loop-b.wav").getFullPathName().toRawUTF8()), 0);
+
+    write (folder.file ("wide.wav"), music (2, 4410, 44100.0), 44100.0, 16);
+    auto bytes = contentsOf (folder.file ("wide.wav"));
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto end = data + std::min<size_t> (bytes.getSize(), 4096);
+    const auto fmt = std::search (data, end, "fmt ", "fmt " + 4) - data;
+    ASSERT_LT (fmt, end - data - 12);
+    bytes[(size_t) fmt + 10] = (char) 0xff; // the fmt chunk's channel count: 65535
+    bytes[(size_t) fmt + 11] = (char) 0xff;
+    folder.file ("wide.wav").replaceWithData (bytes.getData(), bytes.getSize());
+
+    const std::pair<const char*, const char*> cases[] = {
+        { "pipe.wav", "pipe.wav: it is not a regular file" },
+        { "loop-a.wav", "loop-a.wav: its symbolic links lead round in a loop" },
+        { "wide.wav", "65535 channels" },
+        { "missing.wav", "missing.wav: no such file" },
     };
 
     const auto before = folder.list();
