@@ -1,4 +1,5 @@
 #include "lv2/Lv2Plugin.h"
+#include "lv2/Lv2Features.h"
 
 #include "plugin/PluginState.h"
 
@@ -35,20 +36,11 @@ std::unique_ptr<juce::AudioProcessor> createProcessor()
     return processor;
 }
 
-const void* featureData (const LV2_Feature* const* features, const char* uri)
-{
-    for (auto f = features; f != nullptr && *f != nullptr; ++f)
-        if (std::strcmp ((*f)->URI, uri) == 0)
-            return (*f)->data;
-
-    return nullptr;
-}
-
 // The longest block the host says it will run, from the options feature, or 0.
 uint32_t statedMaxBlockLength (const LV2_Feature* const* features)
 {
-    const auto* map = static_cast<const LV2_URID_Map*> (featureData (features, LV2_URID__map));
-    const auto* options = static_cast<const LV2_Options_Option*> (featureData (features, LV2_OPTIONS__options));
+    const auto* map = static_cast<const LV2_URID_Map*> (lv2FeatureData (features, LV2_URID__map));
+    const auto* options = static_cast<const LV2_Options_Option*> (lv2FeatureData (features, LV2_OPTIONS__options));
 
     if (map == nullptr || options == nullptr)
         return 0;
@@ -136,33 +128,48 @@ float Lv2Plugin::valueSetByPort (uint32_t port) const noexcept
     return port < ports.size() ? set[port].load (std::memory_order_relaxed) : std::numeric_limits<float>::quiet_NaN();
 }
 
+std::optional<float> Lv2Plugin::newPortValue (size_t i) const noexcept
+{
+    const auto* connection = static_cast<const float*> (connections[i]);
+
+    if (ports[i].parameter == nullptr || connection == nullptr)
+        return {};
+
+    const float value = *connection;
+
+    if (!std::isfinite (value) || value == seen[i].load (std::memory_order_relaxed))
+        return {};
+
+    return value;
+}
+
+void Lv2Plugin::setParameterFromPort (size_t i, float value) noexcept
+{
+    const auto& port = ports[i];
+    const auto normalised = Lv2Ports::normalisedFromPort (port, value);
+
+    if (port.parameter->getValue() != normalised)
+        port.parameter->setValueNotifyingHost (normalised);
+}
+
 void Lv2Plugin::readControlPorts() noexcept
 {
     const bool afterRestore = restored.exchange (false);
 
     for (size_t i = 0; i < ports.size(); ++i)
     {
-        const auto& port = ports[i];
+        const auto value = newPortValue (i);
 
-        if (port.parameter == nullptr || connections[i] == nullptr)
+        if (!value)
             continue;
 
-        const float value = *static_cast<const float*> (connections[i]);
-
-        if (!std::isfinite (value) || value == seen[i].load (std::memory_order_relaxed))
-            continue;
-
-        seen[i].store (value, std::memory_order_relaxed);
+        seen[i].store (*value, std::memory_order_relaxed);
 
         if (afterRestore && unconnectedAtRestore[i] != 0)
             continue;
 
-        const auto normalised = Lv2Ports::normalisedFromPort (port, value);
-
-        if (port.parameter->getValue() != normalised)
-            port.parameter->setValueNotifyingHost (normalised);
-
-        set[i].store (Lv2Ports::portFromParameter (port), std::memory_order_relaxed);
+        setParameterFromPort (i, *value);
+        set[i].store (Lv2Ports::portFromParameter (ports[i]), std::memory_order_relaxed);
         changes[i].fetch_add (1, std::memory_order_release);
     }
 }
@@ -216,23 +223,8 @@ juce::String Lv2Plugin::saveState()
     // parameter already there. (The host may save while audio runs: parameters are safe
     // to set from any thread, and `seen` is only read here.)
     for (size_t i = 0; i < ports.size(); ++i)
-    {
-        const auto& port = ports[i];
-        const auto* connection = static_cast<const float*> (connections[i]);
-
-        if (port.parameter == nullptr || connection == nullptr)
-            continue;
-
-        const float value = *connection;
-
-        if (!std::isfinite (value) || value == seen[i].load (std::memory_order_relaxed))
-            continue;
-
-        const auto normalised = Lv2Ports::normalisedFromPort (port, value);
-
-        if (port.parameter->getValue() != normalised)
-            port.parameter->setValueNotifyingHost (normalised);
-    }
+        if (const auto value = newPortValue (i))
+            setParameterFromPort (i, *value);
 
     juce::MemoryBlock block;
     processor->getStateInformation (block);
@@ -273,7 +265,7 @@ namespace
 {
 LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const* features)
 {
-    const auto* map = static_cast<const LV2_URID_Map*> (featureData (features, LV2_URID__map));
+    const auto* map = static_cast<const LV2_URID_Map*> (lv2FeatureData (features, LV2_URID__map));
 
     // The state is saved under a URID: without a map there is no state.
     if (map == nullptr || !(sampleRate > 0.0) || !std::isfinite (sampleRate))

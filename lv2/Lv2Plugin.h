@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // One instance of the LV2 plug-in: the processor behind the ports of Lv2Ports.
@@ -58,6 +59,10 @@ public:
 
 private:
     void readControlPorts() noexcept;
+
+    // A port's value when it is finite and differs from the one the last run() saw.
+    std::optional<float> newPortValue (size_t port) const noexcept;
+    void setParameterFromPort (size_t port, float value) noexcept;
     void runPiece (uint32_t offset, uint32_t frames) noexcept;
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;

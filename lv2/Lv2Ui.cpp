@@ -3,6 +3,7 @@
 // host (the UI's write function, with ui:touch around the editor's gestures when the
 // host offers it), so that the host's controls and automation show the real values.
 
+#include "lv2/Lv2Features.h"
 #include "lv2/Lv2MessageLoop.h"
 #include "lv2/Lv2Plugin.h"
 
@@ -22,15 +23,6 @@
 
 namespace
 {
-const void* featureData (const LV2_Feature* const* features, const char* uri)
-{
-    for (auto f = features; f != nullptr && *f != nullptr; ++f)
-        if (std::strcmp ((*f)->URI, uri) == 0)
-            return (*f)->data;
-
-    return nullptr;
-}
-
 class Lv2Ui final : private juce::Component, private juce::ComponentListener, private juce::AudioProcessorListener
 {
 public:
@@ -215,8 +207,8 @@ Lv2Ui& self (LV2UI_Handle handle)
 LV2UI_Handle instantiate (const LV2UI_Descriptor*, const char* pluginUri, const char*, LV2UI_Write_Function write,
                           LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features)
 {
-    auto* plugin = static_cast<Lv2Plugin*> (const_cast<void*> (featureData (features, LV2_INSTANCE_ACCESS_URI)));
-    auto* parent = const_cast<void*> (featureData (features, LV2_UI__parent));
+    auto* plugin = static_cast<Lv2Plugin*> (const_cast<void*> (lv2FeatureData (features, LV2_INSTANCE_ACCESS_URI)));
+    auto* parent = const_cast<void*> (lv2FeatureData (features, LV2_UI__parent));
 
     if (plugin == nullptr || parent == nullptr || pluginUri == nullptr ||
         std::strcmp (pluginUri, ZADIDARO_LV2_URI) != 0)
@@ -229,8 +221,8 @@ LV2UI_Handle instantiate (const LV2UI_Descriptor*, const char* pluginUri, const 
     // The editor is made (and, below, destroyed) with this thread as JUCE's message thread.
     Lv2MessageLoop::HostDriven onThisThread;
     auto ui = std::make_unique<Lv2Ui> (*plugin, write, controller, parent,
-                                       static_cast<const LV2UI_Resize*> (featureData (features, LV2_UI__resize)),
-                                       static_cast<const LV2UI_Touch*> (featureData (features, LV2_UI__touch)));
+                                       static_cast<const LV2UI_Resize*> (lv2FeatureData (features, LV2_UI__resize)),
+                                       static_cast<const LV2UI_Touch*> (lv2FeatureData (features, LV2_UI__touch)));
 
     if (!ui->hasEditor())
         return nullptr;

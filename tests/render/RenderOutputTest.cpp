@@ -104,6 +104,23 @@ TEST (RenderOutput, IsBitForBitWhatTheProcessorGivesAHost)
     }
 }
 
+// Each input, rendered alone, fails (exit status 1) with a message that holds the given
+// text, and the folder is left as it was.
+template <size_t N>
+void expectRefusedWritingNothing (const Folder& folder, const std::pair<const char*, const char*> (&cases)[N])
+{
+    const auto before = folder.list();
+
+    for (const auto& [name, message] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto result = run (folder.dir, { name, "-o", "out.wav" });
+        EXPECT_EQ (result.exitCode, 1) << result.err;
+        EXPECT_TRUE (result.err.contains (message)) << result.err;
+        EXPECT_EQ (folder.list(), before);
+    }
+}
+
 TEST (RenderOutput, TruncatedOrDamagedInputIsAnErrorAndWritesNothing)
 {
     Folder folder;
@@ -144,16 +161,7 @@ TEST (RenderOutput, TruncatedOrDamagedInputIsAnErrorAndWritesNothing)
         { "damaged.ogg", "damaged.ogg: " }, { "empty.wav", "empty" },
     };
 
-    const auto before = folder.list();
-
-    for (const auto& [name, message] : cases)
-    {
-        SCOPED_TRACE (name);
-        const auto result = run (folder.dir, { name, "-o", "out.wav" });
-        EXPECT_EQ (result.exitCode, 1) << result.err;
-        EXPECT_TRUE (result.err.contains (message)) << result.err;
-        EXPECT_EQ (folder.list(), before);
-    }
+    expectRefusedWritingNothing (folder, cases);
 }
 
 // What a name leads to is looked at before anything opens it: a pipe or a device is
@@ -184,16 +192,7 @@ TEST (RenderOutput, InputsThatAreNoAudioFileAreRefusedAtOnceAndNamedRightly)
         { "missing.wav", "missing.wav: no such file" },
     };
 
-    const auto before = folder.list();
-
-    for (const auto& [name, message] : cases)
-    {
-        SCOPED_TRACE (name);
-        const auto result = run (folder.dir, { name, "-o", "out.wav" });
-        EXPECT_EQ (result.exitCode, 1) << result.err;
-        EXPECT_TRUE (result.err.contains (message)) << result.err;
-        EXPECT_EQ (folder.list(), before);
-    }
+    expectRefusedWritingNothing (folder, cases);
 }
 
 TEST (RenderOutput, InterruptedRenderLeavesInputAndExistingOutputUntouched)
