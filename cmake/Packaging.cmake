@@ -132,27 +132,31 @@ include (CPack)
 
 # ---------------------------------------------------------------------------
 # Tests: the package built from this build folder (by cpack, in a folder of the tests'
-# own), checked by lintian, then unpacked and run from a temporary root.
+# own), checked by lintian, then unpacked and run from a temporary root, where its desktop
+# entry is validated and its plug-in is listed and run by the system's LV2 tools.
 if (ZADIDARO_BUILD_TESTS AND NOT ZADIDARO_SANITIZE AND NOT ZADIDARO_BUILD_FUZZERS)
-    find_package (Python3 REQUIRED COMPONENTS Interpreter)
-    find_program (ZADIDARO_LINTIAN lintian REQUIRED)
-    set (package_test_dir "${PROJECT_BINARY_DIR}/package-test")
+    zadidaro_tests_need (package_tools TESTS Package.Builds Package.PassesLintian Package.InstallsWhereHostsLookAndRuns
+                         PROGRAMS dpkg dpkg-deb dpkg-shlibdeps lintian python3 desktop-file-validate ldd lv2info lv2file)
 
-    add_test (NAME Package.Builds
-              COMMAND sh -c "rm -rf \"$0\" && \"$1\" --config \"$2\" -B \"$0\""
-                      "${package_test_dir}" "${CMAKE_CPACK_COMMAND}" "${CMAKE_BINARY_DIR}/CPackConfig.cmake")
-    set_tests_properties (Package.Builds PROPERTIES FIXTURES_SETUP zadidaro_package TIMEOUT 300)
+    if (package_tools)
+        set (package_test_dir "${PROJECT_BINARY_DIR}/package-test")
 
-    # No error and no warning; lintian's informational notes are not failures.
-    add_test (NAME Package.PassesLintian
-              COMMAND sh -c "\"$0\" --fail-on error,warning \"$1\"/*.deb" "${ZADIDARO_LINTIAN}" "${package_test_dir}")
-    set_tests_properties (Package.PassesLintian PROPERTIES FIXTURES_REQUIRED zadidaro_package TIMEOUT 300)
+        add_test (NAME Package.Builds
+                  COMMAND sh -c "rm -rf \"$0\" && \"$1\" --config \"$2\" -B \"$0\""
+                          "${package_test_dir}" "${CMAKE_CPACK_COMMAND}" "${CMAKE_BINARY_DIR}/CPackConfig.cmake")
+        set_tests_properties (Package.Builds PROPERTIES FIXTURES_SETUP zadidaro_package TIMEOUT 300)
 
-    add_test (NAME Package.InstallsWhereHostsLookAndRuns
-              COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/tests/package/package_check.py"
-                      --package-dir "${package_test_dir}" --build-dir "${PROJECT_BINARY_DIR}"
-                      --name "${ZADIDARO_PACKAGE_NAME}" --product "${ZADIDARO_PRODUCT_NAME}"
-                      --app "${ZADIDARO_PACKAGE_APP_NAME}" --uri "${ZADIDARO_LV2_URI}" --vendor "${ZADIDARO_COMPANY}"
-                      --user-dirs "${ZADIDARO_VST3_INSTALL_DIR}" "${ZADIDARO_LV2_INSTALL_DIR}")
-    set_tests_properties (Package.InstallsWhereHostsLookAndRuns PROPERTIES FIXTURES_REQUIRED zadidaro_package TIMEOUT 300)
+        # No error and no warning; lintian's informational notes are not failures.
+        add_test (NAME Package.PassesLintian
+                  COMMAND sh -c "\"$0\" --fail-on error,warning \"$1\"/*.deb" "${ZADIDARO_PROGRAM_lintian}" "${package_test_dir}")
+        set_tests_properties (Package.PassesLintian PROPERTIES FIXTURES_REQUIRED zadidaro_package TIMEOUT 300)
+
+        add_test (NAME Package.InstallsWhereHostsLookAndRuns
+                  COMMAND "${ZADIDARO_PROGRAM_python3}" "${PROJECT_SOURCE_DIR}/tests/package/package_check.py"
+                          --package-dir "${package_test_dir}" --build-dir "${PROJECT_BINARY_DIR}"
+                          --name "${ZADIDARO_PACKAGE_NAME}" --product "${ZADIDARO_PRODUCT_NAME}"
+                          --app "${ZADIDARO_PACKAGE_APP_NAME}" --uri "${ZADIDARO_LV2_URI}" --vendor "${ZADIDARO_COMPANY}"
+                          --user-dirs "${ZADIDARO_VST3_INSTALL_DIR}" "${ZADIDARO_LV2_INSTALL_DIR}")
+        set_tests_properties (Package.InstallsWhereHostsLookAndRuns PROPERTIES FIXTURES_REQUIRED zadidaro_package TIMEOUT 300)
+    endif()
 endif()

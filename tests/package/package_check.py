@@ -136,6 +136,9 @@ class PackageTest(unittest.TestCase):
         depends = [d.split()[0] for d in self.field("Depends").split(", ")]
         for package in ["libc6", "libstdc++6", "libflac12", "libebur128-1", "libx11-6", "libxext6"]:
             self.assertIn(package, depends)
+        # JACK is opened at run time by the application alone: no program or plug-in links it.
+        self.assertEqual([d for d in depends if d.startswith("libjack")], [])
+        self.assertIn("libjack", self.field("Suggests"))
 
     def test_files_are_where_a_system_looks_for_them(self):
         listing = run(["dpkg-deb", "-c", self.deb]).stdout.splitlines()
