@@ -1,10 +1,8 @@
 #pragma once
 
 #include "analysis/SpectrumAnalyser.h"
-#include "dsp/EQEngine.h"
-#include "dsp/LoudnessMatch.h"
-#include "dsp/MasteringChain.h"
 #include "dsp/ParameterHandles.h"
+#include "dsp/SignalChain.h"
 #include "plugin/ParameterHistory.h"
 #include "plugin/Params.h"
 
@@ -53,18 +51,25 @@ public:
     SpectrumAnalyser inputAnalyser;
     SpectrumAnalyser outputAnalyser;
 
-    EQEngine eqEngine;
-    MasteringChain masteringChain;
+private:
+    // Every parameter's atomic value, resolved once here so processBlock builds no string.
+    const ParameterHandles parameterHandles { Params::handles (apvts) };
+
+    SignalChain chain { parameterHandles };
+
+public:
+    EQEngine& eqEngine = chain.eqEngine;
+    MasteringChain& masteringChain = chain.masteringChain;
 
     // The loudness-match state: its gain ramp, offset and running mean squares.
-    LoudnessMatch loudnessMatch;
+    LoudnessMatch& loudnessMatch = chain.loudnessMatch;
 
     // The editor's A/B comparison slots: not part of the saved state.
     juce::ValueTree snapshotA, snapshotB;
 
     // Each band's dynamic gain offset in dB, published once per block for the editor's
     // response view (relaxed stores; the audio thread only writes them).
-    std::array<std::atomic<float>, Params::numBands> dynamicOffsetsDb {};
+    std::array<std::atomic<float>, Params::numBands>& dynamicOffsetsDb = chain.dynamicOffsetsDb;
 
     // The editor's undo and redo history: lives as long as the processor, cleared when a
     // state is loaded, never touched by the audio thread.
@@ -72,32 +77,10 @@ public:
 
     // Whether the last block mixed in a crossfade of the bypass or of the master chain
     // (such a block is not bounded by the ceiling). Audio thread only.
-    bool blockWasCrossfaded() const noexcept { return crossfaded; }
+    bool blockWasCrossfaded() const noexcept { return chain.blockWasCrossfaded(); }
 
 private:
     void process (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;
-    void runMasterChain (juce::AudioBuffer<float>& buffer) noexcept;
-    void setFadeLength (int frames);
-    void repairNonFinite (juce::AudioBuffer<float>& buffer, double outputEnergy) noexcept;
-    void publishDynamicOffsets() noexcept;
-    double loudnessSampleRate() const noexcept;
-
-    // Every parameter's atomic value, resolved once here so processBlock builds no string.
-    const ParameterHandles parameterHandles { Params::handles (apvts) };
-
-    // The bypass (on = processing) and the master chain's switch; their changes crossfade.
-    // The copies hold a block's first frames as they were before the stage that fades
-    // (never more frames than a fade takes, so they are sized at preparation).
-    FadingSwitch processingSwitch, masterSwitch;
-    juce::AudioBuffer<float> unprocessedCopy, unmasteredCopy;
-
-    bool crossfaded = false;
-
-    // Set by preparation: the first block takes every setting at once (see process()).
-    bool freshStart = true;
-
-    // Set when a state is loaded: the next block's band values jump to it.
-    std::atomic<bool> stateLoaded { false };
 
     // Looked up once: hosts ask for it while processing.
     juce::AudioProcessorParameter* const bypassParameter { apvts.getParameter (Params::bypass) };

@@ -2,7 +2,8 @@
 # The engines and the analysis know nothing of the processor, the editor or JUCE's plug-in
 # module: nothing under dsp/ or analysis/ includes plugin/, editor/ or
 # juce_audio_processors. Within dsp/, the engine's parts (the lane banks) take plain
-# arrays and never the engine itself: only dsp/EQEngine.cpp includes dsp/EQEngine.h.
+# arrays and never the engine itself: only the engine and the signal chain that owns it
+# (dsp/SignalChain) include dsp/EQEngine.h.
 # Prints the offending lines and fails otherwise.
 set -eu
 root="${1:?usage: include_layers.sh SOURCE_DIR}"
@@ -14,7 +15,7 @@ if grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([./]*(plugin|edi
 fi
 
 if grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([./]*dsp/)?EQEngine\.h' "$root/dsp" |
-    grep -v '^[^:]*/dsp/EQEngine\.cpp:'; then
-    echo "only dsp/EQEngine.cpp may include dsp/EQEngine.h within dsp/" >&2
+    grep -vE '^[^:]*/dsp/(EQEngine\.cpp|SignalChain\.h):'; then
+    echo "within dsp/, only the engine and the signal chain may include dsp/EQEngine.h" >&2
     exit 1
 fi
