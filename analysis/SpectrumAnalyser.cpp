@@ -1,7 +1,5 @@
 #include "analysis/SpectrumAnalyser.h"
 
-#include "analysis/GraphScale.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -48,7 +46,7 @@ void SpectrumAnalyser::pushBlock (const juce::AudioBuffer<float>& buffer) noexce
     }
 }
 
-bool SpectrumAnalyser::createPath (juce::Path& path, juce::Rectangle<float> area, float)
+bool SpectrumAnalyser::analyse()
 {
     if (!blockReady.load (std::memory_order_acquire))
         return false;
@@ -56,64 +54,13 @@ bool SpectrumAnalyser::createPath (juce::Path& path, juce::Rectangle<float> area
     window.multiplyWithWindowingTable (fftData.data(), (size_t) fftSize);
     fft.performFrequencyOnlyForwardTransform (fftData.data());
 
-    const double rate = sampleRate.load (std::memory_order_acquire);
-    const double binWidth = (rate > 0.0 && std::isfinite (rate) ? rate : 44100.0) / fftSize;
-    const GraphScale scale { area };
-    const float bottom = area.getY() + area.getHeight();
-
-    path.clear();
-    bool started = false;
-
-    // The loudest bin so far of the pixel column being collected.
-    juce::Point<float> pending;
-    float pendingColumn = 0.0f;
-    bool havePending = false;
-
-    const auto emit = [&]
-    {
-        if (started)
-            path.lineTo (pending);
-        else
-            path.startNewSubPath (pending);
-
-        started = true;
-    };
-
+    // A non-finite sample from upstream spreads over every bin of its run: that run reads
+    // as silence rather than hand NaN to the outline and the masking check.
     for (int k = 1; k < numBins; ++k)
     {
-        // A non-finite sample from upstream spreads over every bin of its run: show
-        // that run as silence rather than hand NaN to the path and the masking check.
         const float raw = fftData[(size_t) k] * (1.0f / (float) fftSize);
-        const float m = std::isfinite (raw) ? raw : 0.0f;
-        magnitudes[(size_t) k] = m;
-
-        const double frequency = k * binWidth;
-
-        if (frequency < GraphScale::lowestFrequency || frequency > GraphScale::highestFrequency)
-            continue;
-
-        const float level = m <= 0.0f ? 0.0f : std::max (20.0f * std::log10 (m), -96.0f) + 96.0f;
-        const juce::Point<float> point (scale.xOf ((float) frequency), bottom - area.getHeight() * level / 96.0f);
-        const float column = std::floor (point.x);
-
-        if (havePending && column == pendingColumn)
-        {
-            if (point.y < pending.y)
-                pending = point;
-
-            continue;
-        }
-
-        if (havePending)
-            emit();
-
-        pending = point;
-        pendingColumn = column;
-        havePending = true;
+        magnitudes[(size_t) k] = std::isfinite (raw) ? raw : 0.0f;
     }
-
-    if (havePending)
-        emit();
 
     blockReady.store (false, std::memory_order_release);
     return true;

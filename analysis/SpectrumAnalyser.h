@@ -2,13 +2,12 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
-#include <juce_graphics/juce_graphics.h>
 
 #include <array>
 #include <atomic>
 
 // Collects one signal on the audio thread and turns complete 4096-sample runs into
-// a spectrum outline on the message thread. The only hand-over is `blockReady`:
+// magnitudes on the message thread. The only hand-over is `blockReady`:
 // the audio thread writes `fftData` only while it is false, the message thread
 // reads it only while it is true.
 class SpectrumAnalyser
@@ -23,13 +22,10 @@ public:
     // Audio thread: appends the per-sample channel average; never allocates or waits.
     void pushBlock (const juce::AudioBuffer<float>& buffer) noexcept;
 
-    // Message thread: analyses a handed-over block into `path` fitted to `area`, on the
-    // graph's frequency axis (GraphScale): bin k at k * sampleRate / 4096 Hz, bins below
-    // 10 Hz and above 30 kHz left out, and where several bins share a pixel column only the
-    // loudest of them. Levels from 0 dB at the top of `area` to -96 dB at its bottom.
-    // Returns false (and leaves everything unchanged) when no block is waiting.
-    // A run that held a non-finite sample is shown as silence.
-    bool createPath (juce::Path& path, juce::Rectangle<float> area, float unused = 0.0f);
+    // Message thread: analyses a handed-over block into `magnitudes`. Returns false (and
+    // leaves everything unchanged) when no block is waiting. A run that held a non-finite
+    // sample reads as silence.
+    bool analyse();
 
     // Normalised linear magnitude of bin k from the last analysed block (index 0 unused).
     std::array<float, numBins> magnitudes {};

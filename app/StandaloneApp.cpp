@@ -1,6 +1,6 @@
 #include "app/StandaloneApp.h"
 
-#include "app/SettingsFile.h"
+#include "state/SettingsFile.h"
 
 #include <atomic>
 #include <csignal>

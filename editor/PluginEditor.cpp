@@ -1,10 +1,11 @@
 #include "editor/PluginEditor.h"
 
-#include "analysis/GraphScale.h"
 #include "analysis/MaskingAssistant.h"
 #include "editor/EditorSettings.h"
-#include "editor/FactoryPresets.h"
+#include "editor/GraphScale.h"
 #include "editor/NodeLabel.h"
+#include "editor/SpectrumOutline.h"
+#include "state/FactoryPresets.h"
 
 #include <cmath>
 
@@ -135,7 +136,7 @@ VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
         if (index >= 0)
         {
             processor.history.beginAction();
-            FactoryPresets::apply (processor.apvts, index);
+            Params::applyFactoryPreset (processor.apvts, index);
             processor.history.endAction();
         }
     };
@@ -508,8 +509,8 @@ void VelmoraRurezazaEditor::timerCallback()
         endWheelRun();
 
     const auto area = graphArea();
-    const bool changedIn = processor.inputAnalyser.createPath (inputSpectrumPath, area, 0.0f);
-    const bool changedOut = processor.outputAnalyser.createPath (outputSpectrumPath, area, 0.0f);
+    const bool changedIn = SpectrumOutline::createPath (processor.inputAnalyser, inputSpectrumPath, area);
+    const bool changedOut = SpectrumOutline::createPath (processor.outputAnalyser, outputSpectrumPath, area);
 
     // With the response view on, a parameter or a dynamic offset that moved redraws the curve.
     const bool responseChanged = responseView && (!responsePathValid || currentResponseInputs() != responseInputs);

@@ -25,6 +25,9 @@ public:
     explicit VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p);
     ~VelmoraRurezazaEditor() override;
 
+    // The processor's editor factory (VelmoraRurezazaProcessor::EditorFactory).
+    static juce::AudioProcessorEditor* create (VelmoraRurezazaProcessor& p) { return new VelmoraRurezazaEditor (p); }
+
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;

@@ -1,6 +1,6 @@
 #include "editor/ResponseCurve.h"
 
-#include "analysis/GraphScale.h"
+#include "editor/GraphScale.h"
 
 #include <cmath>
 

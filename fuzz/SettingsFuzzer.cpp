@@ -4,9 +4,9 @@
 // "audioSetup" as the device manager does, and JUCE saves the file again. None of
 // that may fault, hang or allocate without bound, and the file JUCE saves must pass
 // the check in turn (a good file never turns into a damaged one).
-#include "app/SettingsFile.h"
 #include "fuzz/FuzzTarget.h"
 #include "plugin/PluginProcessor.h"
+#include "state/SettingsFile.h"
 
 #include <cstdint>
 #include <cstdio>

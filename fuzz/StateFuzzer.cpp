@@ -9,7 +9,7 @@
 // does not depend on the inputs before it.
 #include "fuzz/FuzzTarget.h"
 #include "plugin/PluginProcessor.h"
-#include "plugin/PluginState.h"
+#include "plugin/PluginStateTree.h"
 
 #include <cmath>
 #include <cstdint>

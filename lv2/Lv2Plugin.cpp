@@ -1,7 +1,7 @@
 #include "lv2/Lv2Plugin.h"
 #include "lv2/Lv2Features.h"
 
-#include "plugin/PluginState.h"
+#include "state/PluginState.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -70,7 +70,7 @@ uint32_t statedMaxBlockLength (const LV2_Feature* const* features)
 
 Lv2Plugin::Lv2Plugin (double rate, uint32_t maxBlockLength)
     : processor (createProcessor())
-    , ports (Lv2Ports::describe (*processor))
+    , ports (Lv2Ports::bind (*processor))
     , connections (ports.size(), nullptr)
     , seen (new std::atomic<float>[ports.size()])
     , unconnectedAtRestore (ports.size(), 0)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "lv2/Lv2MessageLoop.h"
-#include "lv2/Lv2Ports.h"
+#include "lv2/Lv2PortBinding.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -42,7 +42,7 @@ public:
     bool restoreState (const char* text, size_t size);
 
     juce::AudioProcessor& getProcessor() noexcept { return *processor; }
-    const std::vector<Lv2Ports::Port>& getPorts() const noexcept { return ports; }
+    const std::vector<Lv2Ports::BoundPort>& getPorts() const noexcept { return ports; }
 
     // For the editor: how many times a port has set its parameter, and the plain value it
     // last set it to (NaN before it has). Any thread; read the count first.
@@ -68,7 +68,7 @@ private:
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     Lv2MessageLoop::BackgroundThread messageThread;
     std::unique_ptr<juce::AudioProcessor> processor;
-    std::vector<Lv2Ports::Port> ports;
+    std::vector<Lv2Ports::BoundPort> ports;
 
     std::vector<void*> connections;                   // by port index
     std::unique_ptr<std::atomic<float>[]> seen;       // the port values the last run() (or restore) saw

@@ -1,7 +1,8 @@
 #include "lv2/Lv2Ports.h"
 
-#include "plugin/Params.h"
+#include "state/ParameterValues.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -9,7 +10,7 @@ namespace Lv2Ports
 {
 namespace
 {
-const char* unitFor (const juce::String& label)
+const char* unitFor (const std::string& label)
 {
     if (label == "dB")
         return "db";
@@ -38,82 +39,76 @@ Port audio (Kind kind, const char* symbol, const char* name, int channel)
     return p;
 }
 
-Port parameterPort (juce::AudioProcessorParameter& p)
+Port parameterPort (int index)
 {
-    auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (&p);
-
-    if (ranged == nullptr)
-        throw std::runtime_error ("a parameter without a range cannot be a port");
-
-    const auto id = ranged->getParameterID();
+    const auto d = ParameterTable::at (index);
+    const auto id = ParameterValues::idOf (index);
+    const auto isSymbolCharacter = [] (char c)
+    { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; };
 
     // An LV2 symbol is a C identifier.
-    if (id.isEmpty() || juce::CharacterFunctions::isDigit (id[0]) ||
-        !id.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"))
-        throw std::runtime_error ("parameter ID " + id.toStdString() + " is not a valid port symbol");
+    if (id.empty() || (id[0] >= '0' && id[0] <= '9') || !std::all_of (id.begin(), id.end(), isSymbolCharacter))
+        throw std::runtime_error ("parameter ID " + id + " is not a valid port symbol");
 
-    auto port = makePort (Kind::parameter, id.toStdString(), ranged->getName (1024).toStdString());
-    port.parameter = ranged;
+    const std::string name =
+        index < ParameterTable::numGlobals
+            ? d.name
+            : "Band " + std::to_string ((index - ParameterTable::numGlobals) / ParameterTable::numBandFields + 1) +
+                  " " + d.name;
 
-    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (ranged))
+    auto port = makePort (Kind::parameter, id, name);
+    port.parameterIndex = index;
+    const auto& range = ParameterValues::rangeOf (index);
+
+    if (d.kind == ParameterDeclaration::Kind::choice)
     {
-        port.maximum = (float) (choice->choices.size() - 1);
-        port.defaultValue = (float) choice->getIndex();
+        port.maximum = (float) (d.choices.size - 1);
+        port.defaultValue = d.defaultValue;
         port.integer = port.enumeration = true;
 
-        for (int i = 0; i < choice->choices.size(); ++i)
-            port.scalePoints.push_back ({ (float) i, choice->choices[i].toStdString() });
+        for (int i = 0; i < d.choices.size; ++i)
+            port.scalePoints.push_back ({ (float) i, d.choices.names[i] });
     }
-    else if (auto* toggle = dynamic_cast<juce::AudioParameterBool*> (ranged))
+    else if (d.kind == ParameterDeclaration::Kind::toggle)
     {
-        port.defaultValue = toggle->get() ? 1.0f : 0.0f;
+        port.defaultValue = d.defaultValue > 0.5f ? 1.0f : 0.0f;
         port.toggled = true;
     }
     else
     {
-        const auto& range = ranged->getNormalisableRange();
-        port.minimum = range.start;
-        port.maximum = range.end;
-        port.defaultValue = range.convertFrom0to1 (ranged->getDefaultValue());
+        port.minimum = range.getRange().start;
+        port.maximum = range.getRange().end;
+        port.defaultValue = range.startValue();
 
         // The declared default, where it is this parameter's: the normalised default read
         // back lands a few float steps away (60.000015 Hz for 60 Hz), which hosts show.
-        const auto index = ranged->getParameterIndex();
+        if (range.getRange().convertTo0to1 (d.defaultValue) == range.defaultNormalised())
+            port.defaultValue = d.defaultValue;
 
-        if (index >= 0 && index < ParameterTable::numParameters)
-        {
-            const auto declared = ParameterTable::at (index).defaultValue;
-
-            if (range.convertTo0to1 (declared) == ranged->getDefaultValue())
-                port.defaultValue = declared;
-        }
-        port.unit = unitFor (Params::unitOf (*ranged));
+        port.unit = unitFor (d.label);
 
         // A skew below one gives the low end most of the travel; a linear host slider
         // would squeeze, say, 10 Hz to 1 kHz into its first few percent.
-        port.logarithmic = range.skew < 1.0f && range.start > 0.0f;
+        port.logarithmic = range.getRange().skew < 1.0f && range.getRange().start > 0.0f;
     }
 
     return port;
 }
 } // namespace
 
-std::vector<Port> describe (juce::AudioProcessor& processor)
+std::vector<Port> describe()
 {
     std::vector<Port> ports { audio (Kind::audioInput, "audio_in_1", "Audio In 1", 0),
                               audio (Kind::audioInput, "audio_in_2", "Audio In 2", 1),
                               audio (Kind::audioOutput, "audio_out_1", "Audio Out 1", 0),
                               audio (Kind::audioOutput, "audio_out_2", "Audio Out 2", 1) };
 
-    auto* bypass = dynamic_cast<juce::RangedAudioParameter*> (processor.getBypassParameter());
-
-    if (bypass == nullptr)
-        throw std::runtime_error ("the processor has no bypass parameter for the enabled port");
+    const int bypass = ParameterTable::indexOf (ParameterTable::Global::bypass);
 
     auto enabled = makePort (Kind::enabled, "enabled", "Enabled");
-    enabled.defaultValue = bypass->getDefaultValue() < 0.5f ? 1.0f : 0.0f;
+    enabled.defaultValue = ParameterValues::rangeOf (bypass).defaultNormalised() < 0.5f ? 1.0f : 0.0f;
     enabled.toggled = true;
-    enabled.parameter = bypass;
+    enabled.parameterIndex = bypass;
     ports.push_back (enabled);
 
     auto freeWheeling = makePort (Kind::freeWheeling, "freeWheeling", "Free Wheeling");
@@ -125,37 +120,10 @@ std::vector<Port> describe (juce::AudioProcessor& processor)
     latency.integer = true;
     ports.push_back (latency);
 
-    jassert (ports.size() == Index::firstParameter);
-
-    for (auto* p : processor.getParameters())
-        if (p != bypass)
-            ports.push_back (parameterPort (*p));
+    for (int i = 0; i < ParameterTable::numParameters; ++i)
+        if (i != bypass)
+            ports.push_back (parameterPort (i));
 
     return ports;
-}
-
-float normalisedFromPort (const Port& port, float portValue)
-{
-    if (port.kind == Kind::enabled)
-        return portValue > 0.5f ? 0.0f : 1.0f;
-
-    if (port.toggled)
-        return portValue > 0.5f ? 1.0f : 0.0f;
-
-    const auto plain = juce::jlimit (port.minimum, port.maximum, port.integer ? std::round (portValue) : portValue);
-    return port.parameter->convertTo0to1 (plain);
-}
-
-float portFromParameter (const Port& port)
-{
-    const auto normalised = port.parameter->getValue();
-
-    if (port.kind == Kind::enabled)
-        return normalised < 0.5f ? 1.0f : 0.0f;
-
-    if (port.toggled)
-        return normalised > 0.5f ? 1.0f : 0.0f;
-
-    return port.parameter->convertFrom0to1 (normalised);
 }
 } // namespace Lv2Ports

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
+#include <cstdint>
 #include <string>
 #include <vector>
 
-// The LV2 plug-in's ports, in index order, described from the processor's parameters.
-// The plug-in connects and reads them by this table, and the bundle's data is written
-// from it, so the two cannot disagree.
+// The LV2 plug-in's ports, in index order, described from the parameter table. The
+// plug-in connects and reads them by this table (bound to its parameters by
+// Lv2PortBinding), and the bundle's data is written from it, so the two cannot disagree.
 //
 //   0, 1    audio in, left and right
 //   2, 3    audio out, left and right
@@ -46,8 +45,9 @@ struct Port
     bool integer = false, enumeration = false, toggled = false, logarithmic = false;
     std::vector<ScalePoint> scalePoints;
 
-    // The parameter a parameter port drives, or the bypass for the enabled port.
-    juce::RangedAudioParameter* parameter = nullptr;
+    // The host index of the parameter a parameter port drives, or of the bypass for the
+    // enabled port; -1 for the other ports.
+    int parameterIndex = -1;
 };
 
 namespace Index
@@ -55,15 +55,7 @@ namespace Index
 constexpr uint32_t audioIn = 0, audioOut = 2, enabled = 4, freeWheeling = 5, latency = 6, firstParameter = 7;
 }
 
-// The table for `processor`, whose parameters must all be juce::RangedAudioParameter
-// (throws std::runtime_error otherwise, or when an ID is not a valid LV2 symbol).
-std::vector<Port> describe (juce::AudioProcessor& processor);
-
-// The parameter value (normalised, 0..1) a port value asks for: clamped into the range,
-// a choice rounded to the nearest entry, a switch on above one half. The port value must
-// be finite.
-float normalisedFromPort (const Port& port, float portValue);
-
-// The port value that shows the parameter's current value.
-float portFromParameter (const Port& port);
+// The table for the product's parameters (throws std::runtime_error when an ID is not a
+// valid LV2 symbol).
+std::vector<Port> describe();
 } // namespace Lv2Ports

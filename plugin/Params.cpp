@@ -1,6 +1,7 @@
 #include "plugin/Params.h"
 
-#include "plugin/ValueText.h"
+#include "state/FactoryPresets.h"
+#include "state/ValueText.h"
 
 namespace
 {
@@ -132,4 +133,14 @@ ParameterHandles Params::handles (const juce::AudioProcessorValueTreeState& tree
     }
 
     return ParameterHandles { values, starts };
+}
+
+void Params::applyFactoryPreset (juce::AudioProcessorValueTreeState& tree, int index)
+{
+    FactoryPresets::forEachValue (index,
+                                  [&tree] (int parameterIndex, float plainValue)
+                                  {
+                                      if (auto* parameter = tree.getParameter (idAt (parameterIndex)))
+                                          parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+                                  });
 }

@@ -43,4 +43,8 @@ struct Params : ParameterTable
     // The tree's raw value of every parameter, for the audio thread's reads. Looks every
     // ID up: message thread, once per reader.
     static ParameterHandles handles (const juce::AudioProcessorValueTreeState& tree);
+
+    // Writes factory preset `index` (FactoryPresets) into the tree through
+    // setValueNotifyingHost, without change gestures.
+    static void applyFactoryPreset (juce::AudioProcessorValueTreeState& tree, int index);
 };

@@ -1,13 +1,13 @@
 #include "plugin/PluginProcessor.h"
 
-#include "editor/PluginEditor.h"
-#include "plugin/PluginState.h"
+#include "plugin/PluginStateTree.h"
 
-VelmoraRurezazaProcessor::VelmoraRurezazaProcessor()
+VelmoraRurezazaProcessor::VelmoraRurezazaProcessor (EditorFactory factory)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , apvts (*this, nullptr, "STATE", Params::createLayout())
+    , editorFactory (factory)
 {
 }
 
@@ -74,12 +74,12 @@ bool VelmoraRurezazaProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* VelmoraRurezazaProcessor::createEditor()
 {
-    return new VelmoraRurezazaEditor (*this);
+    return editorFactory != nullptr ? editorFactory (*this) : nullptr;
 }
 
 bool VelmoraRurezazaProcessor::hasEditor() const
 {
-    return true;
+    return editorFactory != nullptr;
 }
 
 int VelmoraRurezazaProcessor::getNumPrograms()
@@ -122,9 +122,4 @@ bool VelmoraRurezazaProcessor::isBusesLayoutSupported (const BusesLayout& layout
         return false;
 
     return mainIn == juce::AudioChannelSet::mono() || mainIn == juce::AudioChannelSet::stereo();
-}
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new VelmoraRurezazaProcessor();
 }

@@ -11,7 +11,11 @@
 class VelmoraRurezazaProcessor : public juce::AudioProcessor
 {
 public:
-    VelmoraRurezazaProcessor();
+    // What makes the processor's editor. The processor knows no editor: the plug-in's entry
+    // point (createPluginFilter) hands it the editor's factory. Without one it has no editor.
+    using EditorFactory = juce::AudioProcessorEditor* (*) (VelmoraRurezazaProcessor&);
+
+    explicit VelmoraRurezazaProcessor (EditorFactory editorFactory = nullptr);
     ~VelmoraRurezazaProcessor() override;
 
     const juce::String getName() const override;
@@ -81,6 +85,8 @@ public:
 
 private:
     void process (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;
+
+    const EditorFactory editorFactory;
 
     // Looked up once: hosts ask for it while processing.
     juce::AudioProcessorParameter* const bypassParameter { apvts.getParameter (Params::bypass) };

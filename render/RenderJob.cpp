@@ -1,11 +1,12 @@
 #include "render/RenderJob.h"
 
-#include "plugin/PluginProcessor.h"
+#include "dsp/SignalChain.h"
 #include "render/AudioDecoder.h"
 #include "render/IntegerSampleWriter.h"
 #include "render/RenderSettings.h"
 #include "render/SpectrumAverage.h"
 #include "render/StreamingWavWriter.h"
+#include "state/ParameterValues.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -586,18 +587,25 @@ private:
     bool direct = false, committed = false;
 };
 
-// As a host does before an offline bounce.
-void prepareLikeAHost (VelmoraRurezazaProcessor& processor, int numChannels, double sampleRate, int blockSize)
+// The product's signal path on parameter values of its own, as a plug-in instance in a
+// host that bounces offline: the settings are applied, then it is prepared for the file's
+// rate and handed the file block by block.
+struct Processing
 {
-    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    processor.setBusesLayout (layout);
-    processor.setNonRealtime (true);
-    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
-}
+    explicit Processing (const RenderSettings* settings, double sampleRate)
+    {
+        const bool stateLoaded = settings != nullptr && settings->applyTo (values);
+
+        if (stateLoaded)
+            chain.stateWasLoaded();
+
+        chain.prepare (sampleRate);
+    }
+
+    ParameterValues values;
+    const ParameterHandles handles { values.handles() };
+    SignalChain chain { handles };
+};
 } // namespace
 
 FileReport RenderJob::run (const juce::String& inputName, const juce::File& input, const juce::File& output,
@@ -633,7 +641,7 @@ FileReport RenderJob::run (const juce::String& inputName, const juce::File& inpu
     progress.framesTotal = length;
 
     std::optional<PendingOutput> pending;
-    std::unique_ptr<VelmoraRurezazaProcessor> processor;
+    std::unique_ptr<Processing> processing;
     std::optional<LoudnessMeter> outputMeter;
 
     if (!config.analyseOnly)
@@ -653,19 +661,13 @@ FileReport RenderJob::run (const juce::String& inputName, const juce::File& inpu
         if (pending->getError().isNotEmpty())
             return fail (pending->getError());
 
-        processor = std::make_unique<VelmoraRurezazaProcessor>();
-
-        if (config.settings != nullptr)
-            config.settings->applyTo (*processor);
-
-        prepareLikeAHost (*processor, numChannels, sampleRate, config.blockSize);
+        processing = std::make_unique<Processing> (config.settings, sampleRate);
         outputMeter.emplace (numChannels, sampleRate);
     }
 
     LoudnessMeter inputMeter (numChannels, sampleRate);
     SpectrumAverage spectrum;
     juce::AudioBuffer<float> buffer (numChannels, config.blockSize);
-    juce::MidiBuffer midi;
     auto cancelled = [&config] { return config.cancel != nullptr && config.cancel->load(); };
 
     for (juce::int64 position = 0; position < length;)
@@ -683,11 +685,11 @@ FileReport RenderJob::run (const juce::String& inputName, const juce::File& inpu
 
         inputMeter.add (buffer, n);
 
-        if (processor != nullptr)
+        if (processing != nullptr)
         {
             // Exactly the block a host would hand over: n frames, the last one shorter.
             juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
-            processor->processBlock (block, midi);
+            processing->chain.process (block, false, sampleRate);
             outputMeter->add (block, n);
 
             if (!pending->write (block, n))

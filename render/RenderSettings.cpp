@@ -1,10 +1,9 @@
 #include "render/RenderSettings.h"
 
-#include "app/SettingsFile.h"
-
-#include "editor/FactoryPresets.h"
-#include "plugin/PluginProcessor.h"
-#include "plugin/PluginState.h"
+#include "state/FactoryPresets.h"
+#include "state/ParameterValues.h"
+#include "state/PluginState.h"
+#include "state/SettingsFile.h"
 
 #include <cmath>
 #include <string>
@@ -14,11 +13,10 @@ namespace
 // Far larger than any state this plug-in writes, small enough to read into memory.
 constexpr juce::int64 maxStateFileBytes = 16 * 1024 * 1024;
 
-juce::String describeRange (const juce::RangedAudioParameter& parameter)
+juce::String describeRange (const ParameterDeclaration& d)
 {
-    const auto& range = parameter.getNormalisableRange();
-    const auto label = Params::unitOf (parameter);
-    auto text = juce::String (range.start) + " to " + juce::String (range.end);
+    const juce::String label (d.label);
+    auto text = juce::String (d.start) + " to " + juce::String (d.end);
     return label.isEmpty() ? text : text + " " + label;
 }
 
@@ -41,9 +39,7 @@ bool isAcceptableState (const juce::MemoryBlock& block)
     if (block.getSize() > (size_t) std::numeric_limits<int>::max())
         return false;
 
-    // Acceptance is judged against the parameters of a processor like the one that renders.
-    VelmoraRurezazaProcessor probe;
-    return PluginState::parse (probe.apvts, block.getData(), (int) block.getSize()).isValid();
+    return PluginState::parseValues (block.getData(), (int) block.getSize()).has_value();
 }
 } // namespace
 
@@ -64,13 +60,13 @@ std::optional<juce::MemoryBlock> RenderSettings::readSettingsFileState (const ju
     return block;
 }
 
-std::optional<float> RenderSettings::parseValue (const juce::RangedAudioParameter& parameter,
-                                                 const juce::String& rawText, juce::String& error)
+std::optional<float> RenderSettings::parseValue (int parameterIndex, const juce::String& rawText, juce::String& error)
 {
     const auto text = rawText.trim();
-    const auto id = parameter.paramID;
+    const juce::String id (ParameterValues::idOf (parameterIndex));
+    const auto declaration = ParameterTable::at (parameterIndex);
 
-    if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
+    if (declaration.kind == ParameterDeclaration::Kind::toggle)
     {
         const auto lower = text.toLowerCase();
 
@@ -83,31 +79,35 @@ std::optional<float> RenderSettings::parseValue (const juce::RangedAudioParamete
         return std::nullopt;
     }
 
-    if (auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
+    if (declaration.kind == ParameterDeclaration::Kind::choice)
     {
-        for (int i = 0; i < choice->choices.size(); ++i)
-            if (choice->choices[i].equalsIgnoreCase (text))
+        juce::StringArray choices;
+
+        for (int i = 0; i < declaration.choices.size; ++i)
+            choices.add (declaration.choices.names[i]);
+
+        for (int i = 0; i < choices.size(); ++i)
+            if (choices[i].equalsIgnoreCase (text))
                 return (float) i;
 
         if (text.isNotEmpty() && text.containsOnly ("0123456789") && text.length() < 6)
         {
             const int index = text.getIntValue();
 
-            if (index < choice->choices.size())
+            if (index < choices.size())
                 return (float) index;
 
-            error = id + " index " + text + " is out of range: 0 to " + juce::String (choice->choices.size() - 1);
+            error = id + " index " + text + " is out of range: 0 to " + juce::String (choices.size() - 1);
             return std::nullopt;
         }
 
-        error = id + " has no choice \"" + rawText + "\" (use " + choice->choices.joinIntoString (", ") +
-                " or their index)";
+        error = id + " has no choice \"" + rawText + "\" (use " + choices.joinIntoString (", ") + " or their index)";
         return std::nullopt;
     }
 
     // A number in the parameter's own units, optionally followed by its label ("-3 dB").
     auto number = text;
-    const auto label = Params::unitOf (parameter);
+    const juce::String label (declaration.label);
 
     if (label.isNotEmpty() && number.endsWithIgnoreCase (label))
         number = number.dropLastCharacters (label.length()).trim();
@@ -120,13 +120,12 @@ std::optional<float> RenderSettings::parseValue (const juce::RangedAudioParamete
     }
 
     const double value = std::strtod (number.toRawUTF8(), nullptr);
-    const auto& range = parameter.getNormalisableRange();
 
     // Compared as the parameter holds it: "-0.1" is the float -0.1f at the end of a range,
     // not the double just above it.
-    if (!std::isfinite (value) || (float) value < range.start || (float) value > range.end)
+    if (!std::isfinite (value) || (float) value < declaration.start || (float) value > declaration.end)
     {
-        error = id + " value " + number + " is out of range: " + describeRange (parameter);
+        error = id + " value " + number + " is out of range: " + describeRange (declaration);
         return std::nullopt;
     }
 
@@ -192,9 +191,6 @@ std::optional<RenderSettings> RenderSettings::create (const juce::String& stateF
         }
     }
 
-    // A processor is the one authority on which parameters exist and what they accept.
-    VelmoraRurezazaProcessor reference;
-
     for (const auto& assignment : overrides)
     {
         if (!assignment.containsChar ('='))
@@ -205,36 +201,44 @@ std::optional<RenderSettings> RenderSettings::create (const juce::String& stateF
 
         const auto id = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
         const auto valueText = assignment.fromFirstOccurrenceOf ("=", false, false);
-        auto* parameter = reference.apvts.getParameter (id);
+        const int index = ParameterValues::indexOf (id.toStdString());
 
-        if (parameter == nullptr)
+        if (index < 0)
         {
             error = "unknown parameter ID \"" + id + "\"";
             return std::nullopt;
         }
 
-        const auto value = parseValue (*parameter, valueText, error);
+        const auto value = parseValue (index, valueText, error);
 
         if (!value)
             return std::nullopt;
 
-        settings.assignments.push_back ({ id, *value });
+        settings.assignments.push_back ({ index, *value });
     }
 
     return settings;
 }
 
-void RenderSettings::applyTo (VelmoraRurezazaProcessor& processor) const
+bool RenderSettings::applyTo (ParameterValues& values) const
 {
+    bool stateLoaded = false;
+
     if (state)
-        processor.setStateInformation (state->getData(), (int) state->getSize());
+        if (const auto parsed = PluginState::parseValues (state->getData(), (int) state->getSize()))
+        {
+            values.restore (*parsed);
+            stateLoaded = true;
+        }
 
     if (presetIndex >= 0)
-        FactoryPresets::apply (processor.apvts, presetIndex);
+        FactoryPresets::forEachValue (presetIndex,
+                                      [&values] (int index, float plainValue) { values.setPlain (index, plainValue); });
 
     for (const auto& a : assignments)
-        if (auto* parameter = processor.apvts.getParameter (a.id))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (a.plainValue));
+        values.setPlain (a.index, a.plainValue);
+
+    return stateLoaded;
 }
 
 void RenderSettings::writeTo (juce::OutputStream& out) const
@@ -252,7 +256,7 @@ void RenderSettings::writeTo (juce::OutputStream& out) const
 
     for (const auto& a : assignments)
     {
-        out.writeString (a.id);
+        out.writeString (ParameterValues::idOf (a.index));
         out.writeFloat (a.plainValue);
     }
 }
@@ -283,8 +287,13 @@ std::optional<RenderSettings> RenderSettings::readFrom (juce::InputStream& in)
 
     for (int i = 0; i < count; ++i)
     {
-        const auto id = in.readString();
-        settings.assignments.push_back ({ id, in.readFloat() });
+        const int index = ParameterValues::indexOf (in.readString().toStdString());
+        const float value = in.readFloat();
+
+        if (index < 0)
+            return std::nullopt;
+
+        settings.assignments.push_back ({ index, value });
     }
 
     return settings;

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_core/juce_core.h>
 
 #include <optional>
 #include <vector>
 
-class VelmoraRurezazaProcessor;
+class ParameterValues;
 
 // The parameter settings of a render: a saved state, then a factory preset, then single
-// parameter values, in that order. Checked once against a processor, then applied the
-// same way to the fresh processor of every file.
+// parameter values, in that order. Checked once against the parameter table, then applied
+// the same way to the fresh parameter values of every file.
 class RenderSettings
 {
 public:
@@ -18,7 +18,9 @@ public:
     static std::optional<RenderSettings> create (const juce::String& stateFile, const juce::String& presetName,
                                                  const juce::StringArray& overrides, juce::String& error);
 
-    void applyTo (VelmoraRurezazaProcessor& processor) const;
+    // Sets the values as the plug-in's parameters take them from a host. Returns whether
+    // a saved state was loaded.
+    bool applyTo (ParameterValues& values) const;
 
     // The checked settings as bytes, for a worker process to apply exactly as they are.
     void writeTo (juce::OutputStream& out) const;
@@ -33,13 +35,12 @@ public:
     // after the number is accepted), a choice by name or index, on/off/true/false/1/0
     // for switches. Sets `error` and returns nothing for an unparsable or out-of-range
     // value.
-    static std::optional<float> parseValue (const juce::RangedAudioParameter& parameter, const juce::String& text,
-                                            juce::String& error);
+    static std::optional<float> parseValue (int parameterIndex, const juce::String& text, juce::String& error);
 
 private:
     struct Assignment
     {
-        juce::String id;
+        int index; // in host order
         float plainValue;
     };
 

@@ -569,8 +569,8 @@ TEST (EditorLayout, MaskingLineAppearsOnlyOnClick)
 
 TEST (EditorLayout, ProcessorCreatesThisEditor)
 {
-    VelmoraRurezazaProcessor processor;
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
     EXPECT_NE (dynamic_cast<VelmoraRurezazaEditor*> (editor.get()), nullptr);
 }
 

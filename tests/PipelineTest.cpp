@@ -1,4 +1,5 @@
 // The block pipeline through the processor, and what prepareToPlay sets up.
+#include "editor/SpectrumOutline.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/support/Signals.h"
 
@@ -54,8 +55,8 @@ TEST (Pipeline, BypassPassesTheBlockAndStillFeedsBothAnalysers)
 
     EXPECT_EQ (maxDifference (input, output), 0.0);
     juce::Path path;
-    EXPECT_TRUE (p.inputAnalyser.createPath (path, { 0.0f, 0.0f, 100.0f, 100.0f }));
-    EXPECT_TRUE (p.outputAnalyser.createPath (path, { 0.0f, 0.0f, 100.0f, 100.0f }));
+    EXPECT_TRUE (SpectrumOutline::createPath (p.inputAnalyser, path, { 0.0f, 0.0f, 100.0f, 100.0f }));
+    EXPECT_TRUE (SpectrumOutline::createPath (p.outputAnalyser, path, { 0.0f, 0.0f, 100.0f, 100.0f }));
     EXPECT_EQ (p.loudnessMatch.loudnessOffsetDb, 0.0f);
     EXPECT_EQ (p.loudnessMatch.loudnessGain.getCurrentValue(), 1.0f);
 }

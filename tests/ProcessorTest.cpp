@@ -26,7 +26,7 @@ TEST (Processor, FixedAnswers)
     EXPECT_FALSE (p.acceptsMidi());
     EXPECT_FALSE (p.producesMidi());
     EXPECT_FALSE (p.isMidiEffect());
-    EXPECT_TRUE (p.hasEditor());
+    EXPECT_FALSE (p.hasEditor()) << "a processor without an editor factory";
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_EQ (p.getProgramName (0), juce::String());
@@ -87,10 +87,11 @@ TEST (Processor, PreparedRatesReachTheAnalysers)
     EXPECT_EQ (p.outputAnalyser.sampleRate.load(), 96000.0);
 }
 
-TEST (Processor, CreatesAnEditor)
+TEST (Processor, ThePluginCreatesAnEditor)
 {
-    VelmoraRurezazaProcessor p;
-    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+    std::unique_ptr<juce::AudioProcessor> p (createPluginFilter());
+    EXPECT_TRUE (p->hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
     ASSERT_NE (editor, nullptr);
-    EXPECT_EQ (&editor->processor, &p);
+    EXPECT_EQ (&editor->processor, p.get());
 }

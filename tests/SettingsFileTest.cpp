@@ -1,4 +1,4 @@
-#include "app/SettingsFile.h"
+#include "state/SettingsFile.h"
 #include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>

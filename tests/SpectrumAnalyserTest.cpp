@@ -1,4 +1,5 @@
 #include "analysis/SpectrumAnalyser.h"
+#include "editor/SpectrumOutline.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ TEST (SpectrumAnalyser, SilenceLiesOnTheBottomEdge)
     analyser.pushBlock (silence (runLength));
 
     juce::Path path;
-    ASSERT_TRUE (analyser.createPath (path, graph, 0.0f));
+    ASSERT_TRUE (SpectrumOutline::createPath (analyser, path, graph));
 
     const auto points = pointsOf (path);
     ASSERT_FALSE (points.empty());
@@ -111,7 +112,7 @@ TEST (SpectrumAnalyser, OutlineLiesOnTheNodesFrequencyAxis)
         analyser.pushBlock (step);
 
         juce::Path path;
-        ASSERT_TRUE (analyser.createPath (path, graph, 0.0f));
+        ASSERT_TRUE (SpectrumOutline::createPath (analyser, path, graph));
         const auto points = pointsOf (path);
         ASSERT_FALSE (points.empty());
         EXPECT_NEAR (points.front().x, xOfFrequency (c.firstHz), 0.01f);
@@ -130,7 +131,7 @@ TEST (SpectrumAnalyser, BinCentredSineReadsMinusSixDecibels)
     analyser.pushBlock (binSine (1000, runLength));
 
     juce::Path path;
-    ASSERT_TRUE (analyser.createPath (path, graph, 0.0f));
+    ASSERT_TRUE (SpectrumOutline::createPath (analyser, path, graph));
 
     EXPECT_NEAR (analyser.magnitudes[1000], 0.5f, 0.001f);
     const auto peak = highestPoint (path);
@@ -160,7 +161,7 @@ TEST (SpectrumAnalyser, EachColumnShowsItsLoudestBin)
     SpectrumAnalyser analyser;
     analyser.pushBlock (buffer);
     juce::Path path;
-    ASSERT_TRUE (analyser.createPath (path, graph, 0.0f));
+    ASSERT_TRUE (SpectrumOutline::createPath (analyser, path, graph));
 
     const auto points = pointsOf (path);
     const auto pointInColumn = [&] (int column)
@@ -226,7 +227,7 @@ TEST (SpectrumAnalyser, ChannelsAreAveraged)
         SpectrumAnalyser analyser;
         analyser.pushBlock (buffer);
         juce::Path path;
-        ASSERT_TRUE (analyser.createPath (path, graph, 0.0f));
+        ASSERT_TRUE (SpectrumOutline::createPath (analyser, path, graph));
         EXPECT_NEAR (analyser.magnitudes[300], c.expected, 0.001f);
     }
 }
@@ -240,20 +241,20 @@ TEST (SpectrumAnalyser, RunsAreHandedOverWhole)
     for (int size : { 1000, 1000, 1000, 1095 })
         analyser.pushBlock (binSine (200, size));
 
-    EXPECT_FALSE (analyser.createPath (path, graph, 0.0f));
+    EXPECT_FALSE (SpectrumOutline::createPath (analyser, path, graph));
     EXPECT_TRUE (path.isEmpty());
 
     analyser.pushBlock (silence (1));
-    EXPECT_TRUE (analyser.createPath (path, graph, 0.0f));
+    EXPECT_TRUE (SpectrumOutline::createPath (analyser, path, graph));
 
     // Nothing new since: the second call reports no change and leaves the outline.
     const auto before = pointsOf (path);
-    EXPECT_FALSE (analyser.createPath (path, graph, 0.0f));
+    EXPECT_FALSE (SpectrumOutline::createPath (analyser, path, graph));
     EXPECT_EQ (pointsOf (path), before);
 
     // A buffer without channels still counts its samples, as zeros.
     analyser.pushBlock (juce::AudioBuffer<float> (0, runLength));
-    ASSERT_TRUE (analyser.createPath (path, graph, 0.0f));
+    ASSERT_TRUE (SpectrumOutline::createPath (analyser, path, graph));
     EXPECT_EQ (analyser.magnitudes[200], 0.0f);
 }
 
@@ -268,13 +269,13 @@ TEST (SpectrumAnalyser, RunCompletedWhileOneWaitsIsDropped)
     both.copyFrom (0, runLength, binSine (700, runLength), 0, 0, runLength);
     analyser.pushBlock (both);
 
-    ASSERT_TRUE (analyser.createPath (path, graph, 0.0f));
+    ASSERT_TRUE (SpectrumOutline::createPath (analyser, path, graph));
     EXPECT_EQ (analyser.magnitudes[700], 0.0f) << "the first (silent) run is the one analysed";
-    EXPECT_FALSE (analyser.createPath (path, graph, 0.0f)) << "the tone run was dropped";
+    EXPECT_FALSE (SpectrumOutline::createPath (analyser, path, graph)) << "the tone run was dropped";
 
     // Collection simply carries on with the next run.
     analyser.pushBlock (binSine (700, runLength));
-    ASSERT_TRUE (analyser.createPath (path, graph, 0.0f));
+    ASSERT_TRUE (SpectrumOutline::createPath (analyser, path, graph));
     EXPECT_NEAR (analyser.magnitudes[700], 0.5f, 0.001f);
 }
 
@@ -297,7 +298,7 @@ TEST (SpectrumAnalyser, DegenerateAreasCollapseTheOutline)
         SpectrumAnalyser analyser;
         analyser.pushBlock (binSine (100, runLength));
         juce::Path path;
-        ASSERT_TRUE (analyser.createPath (path, c.area, 0.0f));
+        ASSERT_TRUE (SpectrumOutline::createPath (analyser, path, c.area));
 
         for (const auto& p : pointsOf (path))
         {
@@ -319,7 +320,7 @@ TEST (SpectrumAnalyser, NonFiniteInputNeverReachesTheOutline)
         analyser.pushBlock (buffer);
 
         juce::Path path;
-        ASSERT_TRUE (analyser.createPath (path, graph, 0.0f));
+        ASSERT_TRUE (SpectrumOutline::createPath (analyser, path, graph));
 
         for (const auto& p : pointsOf (path))
             ASSERT_TRUE (std::isfinite (p.x) && std::isfinite (p.y));
@@ -329,7 +330,7 @@ TEST (SpectrumAnalyser, NonFiniteInputNeverReachesTheOutline)
 
         // The next clean run is shown normally again.
         analyser.pushBlock (binSine (400, runLength));
-        ASSERT_TRUE (analyser.createPath (path, graph, 0.0f));
+        ASSERT_TRUE (SpectrumOutline::createPath (analyser, path, graph));
         EXPECT_NEAR (analyser.magnitudes[400], 0.5f, 0.001f);
     }
 }
@@ -372,7 +373,7 @@ TEST (SpectrumAnalyser, HandOverNeverTearsARunAcrossThreads)
 
     while (juce::Time::getMillisecondCounter() < deadline)
     {
-        if (!analyser.createPath (path, graph, 0.0f))
+        if (!SpectrumOutline::createPath (analyser, path, graph))
             continue;
 
         ++frames;

@@ -1,6 +1,6 @@
 #include "plugin/PluginProcessor.h"
-#include "plugin/PluginState.h"
-#include "plugin/StrictXml.h"
+#include "plugin/PluginStateTree.h"
+#include "state/StrictXml.h"
 #include "tests/support/Parameters.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,13 @@
-// Writes the LV2 bundle's data (manifest.ttl, dsp.ttl, ui.ttl) from the processor's
-// parameters, through the same port table the plug-in reads its ports by.
+// Writes the LV2 bundle's data (manifest.ttl, dsp.ttl, ui.ttl) from the parameter table,
+// through the same port table the plug-in reads its ports by. Links no processor, editor
+// or GUI code.
 //
 //     zadidaro_lv2_data <bundle directory> <library file name>
 
 #include "lv2/Lv2Ports.h"
 #include "lv2/Lv2Turtle.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_core/juce_core.h>
 
 #include <iostream>
 #include <stdexcept>
@@ -20,16 +21,18 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    juce::ScopedJuceInitialiser_GUI juce;
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
 
     try
     {
-        std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
-
-        const Lv2Turtle::Plugin plugin { ZADIDARO_LV2_URI, ZADIDARO_PRODUCT_NAME, ZADIDARO_DESCRIPTION,
-                                         ZADIDARO_COMPANY, ZADIDARO_HOMEPAGE,     ZADIDARO_VERSION,
-                                         argv[2],          processor->hasEditor() };
+        const Lv2Turtle::Plugin plugin { ZADIDARO_LV2_URI,
+                                         ZADIDARO_PRODUCT_NAME,
+                                         ZADIDARO_DESCRIPTION,
+                                         ZADIDARO_COMPANY,
+                                         ZADIDARO_HOMEPAGE,
+                                         ZADIDARO_VERSION,
+                                         argv[2],
+                                         true };
 
         const auto write = [&] (const char* name, const std::string& text)
         {
@@ -42,7 +45,7 @@ int main (int argc, char** argv)
             throw std::runtime_error ("cannot create " + bundle.getFullPathName().toStdString());
 
         write ("manifest.ttl", Lv2Turtle::manifest (plugin));
-        write ("dsp.ttl", Lv2Turtle::dsp (plugin, Lv2Ports::describe (*processor)));
+        write ("dsp.ttl", Lv2Turtle::dsp (plugin, Lv2Ports::describe()));
 
         if (plugin.hasEditor)
             write ("ui.ttl", Lv2Turtle::ui (plugin));

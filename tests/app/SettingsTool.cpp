@@ -5,8 +5,8 @@
 //   settings_tool keys <file>                   prints the keys the file holds
 //   settings_tool check <file>                  prints "ok", or what is wrong and fails
 // Reading commands check the file first and fail on a damaged one.
-#include "app/SettingsFile.h"
 #include "plugin/PluginProcessor.h"
+#include "state/SettingsFile.h"
 #include "tests/support/Parameters.h"
 
 #include <iostream>

@@ -79,13 +79,13 @@ for name in "${left_out[@]}" zadidaro_lv2_host_tests_NOT_BUILT; do
     if grep -qF -- " $name" <<< "$listing"; then fail "$name left out"; fi
 done
 for name in zadidaro_tests_NOT_BUILT zadidaro_host_tests_NOT_BUILT zadidaro_render_tests_NOT_BUILT Soak.RandomSessions \
-            Layering.EnginesIncludeNoProcessorOrEditor Lv2Data.ToolWritesTheBundlesDataAndRefusesWrongArguments \
+            Layering.IncludesFollowTheLayers Lv2Data.ToolWritesTheBundlesDataAndRefusesWrongArguments \
             Install.PutsThePluginsWhereHostsLook; do
     grep -qF -- " $name" <<< "$listing" || fail "$name still there"
 done
 
 # No JACK in JUCE's build: nothing to include.
-if grep -q 'JUCE_JACK' "$work/build/CMakeFiles/zadidaro_juce.dir/flags.make"; then fail "JUCE built without JACK"; fi
+if grep -q 'JUCE_JACK' "$work/build/CMakeFiles/zadidaro_juce_gui.dir/flags.make"; then fail "JUCE built without JACK"; fi
 
 # 2. With ZADIDARO_REQUIRE_TEST_TOOLS the same machine is refused, with what is missing.
 if configure -DZADIDARO_REQUIRE_TEST_TOOLS=ON > "$work/required.log" 2>&1; then

@@ -1,9 +1,9 @@
-#include "editor/FactoryPresets.h"
 #include "plugin/PluginProcessor.h"
 #include "render/RenderReport.h"
 #include "render/RenderSettings.h"
 #include "render/RenderWorker.h"
 #include "render/WorkerProcess.h"
+#include "state/FactoryPresets.h"
 #include "tests/render/RenderRig.h"
 #include "tests/support/Parameters.h"
 
@@ -28,7 +28,7 @@ using testing_support::setParam;
 juce::AudioBuffer<float> processDirectly (juce::AudioBuffer<float> audio, double rate, int blockSize)
 {
     VelmoraRurezazaProcessor p;
-    FactoryPresets::apply (p.apvts, 2); // "Trailer Impact"
+    Params::applyFactoryPreset (p.apvts, 2); // "Trailer Impact"
     setParam (p, "band5Enabled", 1.0f);
     setParam (p, "band5Dynamic", 1.0f);
     setParam (p, "band5Threshold", -30.0f);

@@ -1,5 +1,6 @@
 #include "render/SpectrumAverage.h"
 #include "analysis/MaskingAssistant.h"
+#include "editor/SpectrumOutline.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ TEST (SpectrumAverage, OneRunReadsExactlyAsTheLiveAnalyser)
     SpectrumAnalyser live;
     live.pushBlock (noise);
     juce::Path path;
-    ASSERT_TRUE (live.createPath (path, { 0.0f, 0.0f, 100.0f, 100.0f }));
+    ASSERT_TRUE (SpectrumOutline::createPath (live, path, { 0.0f, 0.0f, 100.0f, 100.0f }));
 
     SpectrumAverage average;
     average.add (noise, runLength);

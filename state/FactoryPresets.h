@@ -2,9 +2,8 @@
 
 #include "dsp/ParameterTable.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
 #include <array>
+#include <functional>
 
 // The editor's four factory presets: frequency, gain and Q of bands 1 to 4 and six of
 // the master chain controls. A preset sets no band type and no other parameter.
@@ -39,7 +38,8 @@ inline constexpr std::array<const char*, numMasterValues> masterIds = []
 
 extern const std::array<Preset, numPresets> presets;
 
-// Writes preset `index` (clamped to the table) through setValueNotifyingHost without
-// change gestures, and switches bands 1 to 4 on. Parameters the tree lacks are skipped.
-void apply (juce::AudioProcessorValueTreeState& state, int index);
+// The values preset `index` (clamped to the table) sets, in the order they are to be
+// written: for each of bands 1 to 4 its frequency, gain and Q and its switch on (1),
+// then the master controls. Each as its parameter's host index and plain value.
+void forEachValue (int index, const std::function<void (int parameterIndex, float plainValue)>& set);
 } // namespace FactoryPresets

@@ -1,7 +1,7 @@
-#include "app/SettingsFile.h"
+#include "state/SettingsFile.h"
 
-#include "plugin/PluginState.h"
-#include "plugin/StrictXml.h"
+#include "state/PluginState.h"
+#include "state/StrictXml.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "plugin/ValueText.h"
+#include "state/ValueText.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,13 +1,18 @@
 #pragma once
 
-#include "plugin/StrictXml.h"
+#include "dsp/ParameterTable.h"
+#include "state/StrictXml.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_core/juce_core.h>
 
+#include <array>
+#include <optional>
 #include <string_view>
 
 // The saved plug-in state: the parameter tree as single-line XML inside a small
-// binary block (magic 0x21324356 "VC2!", little-endian length, text, zero byte).
+// binary block (magic 0x21324356 "VC2!", little-endian length, text, zero byte):
+//
+//   <STATE><PARAM id="input" value="0.0"/><PARAM id="output" value="0.0"/>...</STATE>
 //
 // A block may come from a damaged or malicious project, so it is read with
 // StrictXml, never with JUCE's XML reader, and only what we understand is taken:
@@ -17,25 +22,24 @@ namespace PluginState
 constexpr juce::uint32 magic = 0x21324356;
 constexpr int headerSize = 8;
 
+// The root element's name (compared without regard to case when read).
+constexpr const char* rootName = "STATE";
+
 // What a state's XML text may hold. Our own text is about 6 KB: 134 PARAM elements
 // of two attributes under the root. The bounds leave room for hand-edited or
 // pretty-printed text and nothing more: 64 KiB of text, the root and its children
 // only (depth 2), 1024 elements, 16 attributes per element, names of 64 characters.
 const StrictXml::Limits& textLimits();
 
-// Replaces `dest` with the block for the tree's current parameter values.
-void write (juce::AudioProcessorValueTreeState& tree, juce::MemoryBlock& dest);
+// Every parameter's value in host order (ParameterTable).
+using Values = std::array<float, ParameterTable::numParameters>;
 
-// Reads a block into a complete parameter tree of `tree`'s type: one PARAM child per
-// parameter, in parameter order, holding the block's value or, when the block has none
-// that is a finite number, the parameter's default. Of repeated PARAM children with
-// one id, and of repeated attributes, the first counts; everything else is dropped.
-// Returns an invalid tree when the block is not acceptable. Never reads outside
-// [data, data + sizeInBytes).
-juce::ValueTree parse (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes);
-
-// Restores parameters from a block, or leaves them untouched when it is not acceptable.
-void restore (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes);
+// Reads a block: for each parameter, the block's value limited to the parameter's range
+// or, when the block has none that is a finite number, the parameter's default. Of
+// repeated PARAM children with one id, and of repeated attributes, the first counts;
+// everything else is dropped. Returns nothing when the block is not acceptable. Never
+// reads outside [data, data + sizeInBytes).
+std::optional<Values> parseValues (const void* data, int sizeInBytes);
 
 // The largest block a restore can accept: the header, the text bound and the zero byte.
 constexpr juce::uint64 maxBlockBytes = 64 * 1024 + headerSize + 1;

@@ -1,6 +1,6 @@
-#include "editor/FactoryPresets.h"
+#include "state/FactoryPresets.h"
 
-#include "plugin/Params.h"
+#include <algorithm>
 
 namespace FactoryPresets
 {
@@ -17,31 +17,20 @@ const std::array<Preset, numPresets> presets { {
 } };
 // clang-format on
 
-namespace
+void forEachValue (int index, const std::function<void (int parameterIndex, float plainValue)>& set)
 {
-void setPlainValue (juce::AudioProcessorValueTreeState& state, const juce::String& id, float value)
-{
-    if (auto* parameter = state.getParameter (id))
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-} // namespace
-
-void apply (juce::AudioProcessorValueTreeState& state, int index)
-{
-    const auto& preset = presets[(size_t) juce::jlimit (0, numPresets - 1, index)];
+    const auto& preset = presets[(size_t) std::clamp (index, 0, numPresets - 1)];
 
     for (int band = 0; band < numPresetBands; ++band)
     {
         const auto& values = preset.bands[(size_t) band];
-        setPlainValue (state, Params::bandId (band, Params::bandFrequency), values.frequencyHz);
-        setPlainValue (state, Params::bandId (band, Params::bandGain), values.gainDb);
-        setPlainValue (state, Params::bandId (band, Params::bandQ), values.q);
-
-        if (auto* enabled = state.getParameter (Params::bandId (band, Params::bandEnabled)))
-            enabled->setValueNotifyingHost (1.0f);
+        set (ParameterTable::indexOf (band, ParameterTable::bandFrequency), values.frequencyHz);
+        set (ParameterTable::indexOf (band, ParameterTable::bandGain), values.gainDb);
+        set (ParameterTable::indexOf (band, ParameterTable::bandQ), values.q);
+        set (ParameterTable::indexOf (band, ParameterTable::bandEnabled), 1.0f);
     }
 
     for (size_t i = 0; i < masterIds.size(); ++i)
-        setPlainValue (state, masterIds[i], preset.master[i]);
+        set (ParameterTable::indexOf (ParameterTable::masterControls[i]), preset.master[i]);
 }
 } // namespace FactoryPresets

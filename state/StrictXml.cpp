@@ -1,4 +1,4 @@
-#include "plugin/StrictXml.h"
+#include "state/StrictXml.h"
 
 #include <algorithm>
 #include <cstdint>
