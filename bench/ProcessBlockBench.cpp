@@ -26,8 +26,8 @@ constexpr int sourceSeconds = 4;
 
 enum class Scenario
 {
-    defaults,          // the parameter defaults: bands 1-4, auto gain, master chain on
-    allBandsMaster,    // all 12 bands enabled, mixed types, master chain on
+    defaults,           // the parameter defaults: bands 1-4, auto gain, master chain on
+    allBandsMaster,     // all 12 bands enabled, mixed types, master chain on
     allDynamicLoudness, // all 12 bands enabled and dynamic, master chain and loudness match on
     allDynamicPlaced    // as allDynamicLoudness, each band placed: Stereo, Left, Right, Mid, Side in turn
 };
@@ -169,8 +169,8 @@ void processorFading (benchmark::State& state)
         setParam (p, Params::masterEnabled, flipped ? 0.0f : 1.0f);
 
         if (placed)
-            setParam (p, Params::bandId (3, Params::bandPlacement), flipped ? (float) Params::placeSide
-                                                                            : (float) Params::placeMid);
+            setParam (p, Params::bandId (3, Params::bandPlacement),
+                      flipped ? (float) Params::placeSide : (float) Params::placeMid);
 
         for (int b = 0; b < Params::numBands && moving; ++b)
         {

@@ -174,8 +174,7 @@ void runLanes (DetectorLanes& bank, int n, Input&& input) noexcept
 
 void DetectorLanes::run (const float* left, const float* right, int n) noexcept
 {
-    runLanes (*this,
-              n,
+    runLanes (*this, n,
               [left, right] (int, int i, Float4& xl, Float4& xr)
               {
                   xl = broadcast (left[i]);
@@ -185,8 +184,7 @@ void DetectorLanes::run (const float* left, const float* right, int n) noexcept
 
 void DetectorLanes::runPerLane (const LaneSignals& path0, const LaneSignals& path1, int n) noexcept
 {
-    runLanes (*this,
-              n,
+    runLanes (*this, n,
               [&path0, &path1] (int v, int i, Float4& xl, Float4& xr)
               {
                   const auto lane = (size_t) (v * lanesPerVector);

@@ -491,7 +491,9 @@ void EQEngine::placedChain (const Switches& way, LaneBank::PathStates& states, f
         int placement = way.placement[b];
 
         if (placement == T::placeGlobal)
-            placement = way.processing == T::mid ? T::placeMid : way.processing == T::side ? T::placeSide : T::placeStereo;
+            placement = way.processing == T::mid    ? T::placeMid
+                        : way.processing == T::side ? T::placeSide
+                                                    : T::placeStereo;
 
         if (numChannels < 2)
             placement = T::placeLeft;

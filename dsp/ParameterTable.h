@@ -243,15 +243,18 @@ struct ParameterTable
     // The band of host index i, or -1 for a global parameter.
     static constexpr int bandOf (int i)
     {
-        return i < numGlobals ? -1 : i < firstLaterIndex ? (i - numGlobals) / numBandFields : (i - firstLaterIndex) % numBands;
+        return i < numGlobals        ? -1
+               : i < firstLaterIndex ? (i - numGlobals) / numBandFields
+                                     : (i - firstLaterIndex) % numBands;
     }
 
     // The declaration behind host index i (band IDs and names as suffixes).
     static constexpr Declaration at (int i)
     {
-        return i < numGlobals        ? globals[(size_t) i]
-               : i < firstLaterIndex ? band ((i - numGlobals) / numBandFields, (BandField) ((i - numGlobals) % numBandFields))
-                                     : laterBandFields[(size_t) ((i - firstLaterIndex) / numBands)];
+        return i < numGlobals ? globals[(size_t) i]
+               : i < firstLaterIndex
+                   ? band ((i - numGlobals) / numBandFields, (BandField) ((i - numGlobals) % numBandFields))
+                   : laterBandFields[(size_t) ((i - firstLaterIndex) / numBands)];
     }
 
     static constexpr float defaultOf (Global g) { return global (g).defaultValue; }

@@ -256,9 +256,9 @@ void VelmoraRurezazaEditor::resized()
 
     auto row = area.removeFromTop (buttonRowHeight);
     const std::pair<juce::Component*, int> rowItems[] = {
-        { &storeAButton, 72 },  { &recallAButton, 35 },    { &storeBButton, 72 }, { &recallBButton, 35 },
-        { &dynamicButton, 95 }, { &placementBox, 84 },     { &thresholdSlider, 150 }, { &rangeSlider, 150 },
-        { &maskingButton, 155 },
+        { &storeAButton, 72 },     { &recallAButton, 35 }, { &storeBButton, 72 },
+        { &recallBButton, 35 },    { &dynamicButton, 95 }, { &placementBox, 84 },
+        { &thresholdSlider, 150 }, { &rangeSlider, 150 },  { &maskingButton, 155 },
     };
 
     for (const auto& [component, width] : rowItems)

@@ -199,9 +199,9 @@ public:
             {
                 const auto id = Params::bandId (band, Params::bandPlacement);
                 const float before = plain (id);
-                signals::setParam (processor, id,
-                                   (float) (((int) before + std::uniform_int_distribution<int> (1, 5) (rng)) %
-                                            Params::numPlacements));
+                signals::setParam (
+                    processor, id,
+                    (float) (((int) before + std::uniform_int_distribution<int> (1, 5) (rng)) % Params::numPlacements));
                 switched ([this, id, before] { signals::setParam (processor, id, before); });
                 break;
             }
@@ -380,8 +380,7 @@ std::string describe (const Trial& t)
 {
     return (juce::String (t.sampleRate) + " Hz, " + juce::String (t.numChannels) + " ch, loudness " +
             (t.loudnessMatch ? "on" : "off") + (t.hostChanges ? ", re-prepared, blocks without channels" : "") +
-            (t.placements ? ", placed bands" : "") +
-            ", seed " + juce::String (t.seed))
+            (t.placements ? ", placed bands" : "") + ", seed " + juce::String (t.seed))
         .toStdString();
 }
 } // namespace

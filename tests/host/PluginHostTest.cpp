@@ -517,9 +517,9 @@ Meaning meaningOf (const juce::String& name, float normalised, bool vst3)
         if (suffix == onOff)
             return { Meaning::onOff, normalised >= 0.5f ? 1.0f : 0.0f, 0.0f };
 
-    if (suffix == "Processing" || suffix == "Type")
+    if (suffix == "Processing" || suffix == "Type" || suffix == "Placement")
     {
-        const int last = suffix == "Type" ? 5 : 2;
+        const int last = suffix == "Processing" ? 2 : 5;
         return { Meaning::choice, (float) juce::roundToInt (normalised * (float) last), 0.0f };
     }
 
