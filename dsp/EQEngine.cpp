@@ -480,65 +480,85 @@ void EQEngine::placedChain (const Switches& way, LaneBank::PathStates& states, f
 {
     using T = ParameterTable;
 
-    for (size_t b = 0; b < (size_t) T::numBands; ++b)
+    // The enabled bands and where each acts.
+    std::array<int, T::numBands> bands {}, places {};
+    int numBands = 0;
+
+    for (int b = 0; b < T::numBands; ++b)
     {
-        if (!way.enabled[b])
+        if (!way.enabled[(size_t) b])
             continue;
 
-        const auto& c = designs.band (b);
-        auto& s0 = states[0][b];
-        auto& s1 = states[1][b];
-        int placement = way.placement[b];
+        int placement = way.placement[(size_t) b];
 
         if (placement == T::placeGlobal)
             placement = way.processing == T::mid    ? T::placeMid
                         : way.processing == T::side ? T::placeSide
                                                     : T::placeStereo;
 
-        if (numChannels < 2)
-            placement = T::placeLeft;
+        bands[(size_t) numBands] = b;
+        places[(size_t) numBands++] = numChannels < 2 ? T::placeLeft : placement;
+    }
 
-        switch (placement)
+    // A few frames at a time, band after band: each band's filter is a chain of dependent
+    // operations, and short tiles let the processor work on several bands' chains at once
+    // (band k on a tile while band k + 1 starts on its first frames). Every filter still
+    // sees its frames in order, so the result is that of the plain loop.
+    constexpr int tile = 4;
+
+    for (int start = from; start < to; start += tile)
+    {
+        const int end = std::min (to, start + tile);
+
+        for (int k = 0; k < numBands; ++k)
         {
-            case T::placeLeft:
-                for (int i = from; i < to; ++i)
-                    w0[i] = s0.processSample (c, w0[i]);
-                break;
+            const auto b = (size_t) bands[(size_t) k];
+            const auto& c = designs.band (b);
+            auto& s0 = states[0][b];
+            auto& s1 = states[1][b];
 
-            case T::placeRight:
-                for (int i = from; i < to; ++i)
-                    w1[i] = s1.processSample (c, w1[i]);
-                break;
+            switch (places[(size_t) k])
+            {
+                case T::placeLeft:
+                    for (int i = start; i < end; ++i)
+                        w0[i] = s0.processSample (c, w0[i]);
+                    break;
 
-            case T::placeMid:
-                for (int i = from; i < to; ++i)
-                {
-                    const float m = (w0[i] + w1[i]) * 0.5f;
-                    const float s = (w0[i] - w1[i]) * 0.5f;
-                    const float y = s0.processSample (c, m);
-                    w0[i] = y + s;
-                    w1[i] = y - s;
-                }
-                break;
+                case T::placeRight:
+                    for (int i = start; i < end; ++i)
+                        w1[i] = s1.processSample (c, w1[i]);
+                    break;
 
-            case T::placeSide:
-                for (int i = from; i < to; ++i)
-                {
-                    const float m = (w0[i] + w1[i]) * 0.5f;
-                    const float s = (w0[i] - w1[i]) * 0.5f;
-                    const float y = s1.processSample (c, s);
-                    w0[i] = m + y;
-                    w1[i] = m - y;
-                }
-                break;
+                case T::placeMid:
+                    for (int i = start; i < end; ++i)
+                    {
+                        const float m = (w0[i] + w1[i]) * 0.5f;
+                        const float s = (w0[i] - w1[i]) * 0.5f;
+                        const float y = s0.processSample (c, m);
+                        w0[i] = y + s;
+                        w1[i] = y - s;
+                    }
+                    break;
 
-            default:
-                for (int i = from; i < to; ++i)
-                {
-                    w0[i] = s0.processSample (c, w0[i]);
-                    w1[i] = s1.processSample (c, w1[i]);
-                }
-                break;
+                case T::placeSide:
+                    for (int i = start; i < end; ++i)
+                    {
+                        const float m = (w0[i] + w1[i]) * 0.5f;
+                        const float s = (w0[i] - w1[i]) * 0.5f;
+                        const float y = s1.processSample (c, s);
+                        w0[i] = m + y;
+                        w1[i] = m - y;
+                    }
+                    break;
+
+                default:
+                    for (int i = start; i < end; ++i)
+                    {
+                        w0[i] = s0.processSample (c, w0[i]);
+                        w1[i] = s1.processSample (c, w1[i]);
+                    }
+                    break;
+            }
         }
     }
 }

@@ -257,8 +257,8 @@ void VelmoraRurezazaEditor::resized()
     auto row = area.removeFromTop (buttonRowHeight);
     const std::pair<juce::Component*, int> rowItems[] = {
         { &storeAButton, 72 },     { &recallAButton, 35 }, { &storeBButton, 72 },
-        { &recallBButton, 35 },    { &dynamicButton, 95 }, { &placementBox, 84 },
-        { &thresholdSlider, 150 }, { &rangeSlider, 150 },  { &maskingButton, 155 },
+        { &recallBButton, 35 },    { &dynamicButton, 95 }, { &placementBox, 100 },
+        { &thresholdSlider, 142 }, { &rangeSlider, 142 },  { &maskingButton, 155 },
     };
 
     for (const auto& [component, width] : rowItems)
