@@ -1,5 +1,6 @@
-// processBlock at 48 kHz stereo, 64- and 512-frame blocks, for three parameter sets (and
-// the heaviest with changes crossfading and moving all the time), with
+// processBlock at 48 kHz stereo, 64- and 512-frame blocks, for four parameter sets (and
+// the heaviest with changes crossfading and moving all the time, with and without bands
+// placed on parts of the image), with
 // the straightforward per-sample reference model (tests/support/ReferenceModel)
 // alongside for comparison. Counters: per_frame (seconds per stereo frame, e.g. 31.9n = 31.9 ns) and realtime_factor
 // (frames processed per second divided by 48000).
@@ -25,9 +26,10 @@ constexpr int sourceSeconds = 4;
 
 enum class Scenario
 {
-    defaults,          // the parameter defaults: bands 1-4, auto gain, master chain on
-    allBandsMaster,    // all 12 bands enabled, mixed types, master chain on
-    allDynamicLoudness // all 12 bands enabled and dynamic, master chain and loudness match on
+    defaults,           // the parameter defaults: bands 1-4, auto gain, master chain on
+    allBandsMaster,     // all 12 bands enabled, mixed types, master chain on
+    allDynamicLoudness, // all 12 bands enabled and dynamic, master chain and loudness match on
+    allDynamicPlaced    // as allDynamicLoudness, each band placed: Stereo, Left, Right, Mid, Side in turn
 };
 
 void configure (VelmoraRurezazaProcessor& p, Scenario scenario)
@@ -50,7 +52,10 @@ void configure (VelmoraRurezazaProcessor& p, Scenario scenario)
         setParam (p, Params::bandId (b, Params::bandGain), gains[b]);
         setParam (p, Params::bandId (b, Params::bandQ), 0.7f + 0.15f * (float) b);
 
-        if (scenario == Scenario::allDynamicLoudness)
+        if (scenario == Scenario::allDynamicPlaced)
+            setParam (p, Params::bandId (b, Params::bandPlacement), (float) (1 + b % 5));
+
+        if (scenario == Scenario::allDynamicLoudness || scenario == Scenario::allDynamicPlaced)
         {
             setParam (p, Params::bandId (b, Params::bandDynamic), 1.0f);
             setParam (p, Params::bandId (b, Params::bandThreshold), -36.0f);
@@ -136,15 +141,17 @@ void processor (benchmark::State& state, Scenario scenario)
 // processing mode, one band's switch and the master chain's switch flip, so every block
 // mixes a crossfade, with the band chain run twice. With `moving` (the second argument)
 // every band's frequency, gain and Q also step far enough to move at every control point
-// (every band and detector redesigned every 32 frames). Only processBlock is timed, not
-// the parameter changes.
+// (every band and detector redesigned every 32 frames). With `placed` (the third) the bands
+// are placed as in allDynamicPlaced and band 4 also moves between Mid and Side. Only
+// processBlock is timed, not the parameter changes.
 void processorFading (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     const int blockSize = (int) state.range (0);
     const bool moving = state.range (1) != 0;
+    const bool placed = state.range (2) != 0;
     VelmoraRurezazaProcessor p;
-    configure (p, Scenario::allDynamicLoudness);
+    configure (p, placed ? Scenario::allDynamicPlaced : Scenario::allDynamicLoudness);
     p.setRateAndBufferSizeDetails (sampleRate, blockSize);
     p.prepareToPlay (sampleRate, blockSize);
     juce::MidiBuffer midi;
@@ -160,6 +167,10 @@ void processorFading (benchmark::State& state)
         setParam (p, Params::processing, flipped ? (float) Params::mid : (float) Params::stereo);
         setParam (p, Params::bandId (5, Params::bandEnabled), flipped ? 0.0f : 1.0f);
         setParam (p, Params::masterEnabled, flipped ? 0.0f : 1.0f);
+
+        if (placed)
+            setParam (p, Params::bandId (3, Params::bandPlacement),
+                      flipped ? (float) Params::placeSide : (float) Params::placeMid);
 
         for (int b = 0; b < Params::numBands && moving; ++b)
         {
@@ -216,10 +227,11 @@ void straightforward (benchmark::State& state, Scenario scenario)
 BENCHMARK_CAPTURE (processor, defaults, Scenario::defaults)->Arg (64)->Arg (512);
 BENCHMARK_CAPTURE (processor, all12_master, Scenario::allBandsMaster)->Arg (64)->Arg (512);
 BENCHMARK_CAPTURE (processor, all12_dynamic_master_loudness, Scenario::allDynamicLoudness)->Arg (64)->Arg (512);
+BENCHMARK_CAPTURE (processor, all12_dynamic_placed_master_loudness, Scenario::allDynamicPlaced)->Arg (64)->Arg (512);
 BENCHMARK (processorFading)
     ->Name ("processor/all12_dynamic_master_loudness_fading")
-    ->ArgNames ({ "block", "moving" })
-    ->ArgsProduct ({ { 64, 512 }, { 0, 1 } })
+    ->ArgNames ({ "block", "moving", "placed" })
+    ->ArgsProduct ({ { 64, 512 }, { 0, 1 }, { 0, 1 } })
     ->UseManualTime();
 
 BENCHMARK_CAPTURE (straightforward, defaults, Scenario::defaults)->Arg (64)->Arg (512);

@@ -18,4 +18,5 @@ struct BandSettings
     float range = T::bandFields[T::bandRange].defaultValue;
     float attack = T::bandFields[T::bandAttack].defaultValue;
     float release = T::bandFields[T::bandRelease].defaultValue;
+    int placement = (int) T::laterBandFields[T::bandPlacement].defaultValue; // a ParameterTable::Placement
 };

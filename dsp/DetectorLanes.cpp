@@ -12,8 +12,10 @@ using simd::Int4;
 
 constexpr int maxVectors = LaneBank::maxVectors;
 
-template <int NV>
-void runDetectorLanes (DetectorLanes& bank, const float* left, const float* right, int n) noexcept
+// Every detector lane over n samples; `input (v, i, xl, xr)` gives vector v's two inputs at
+// sample i.
+template <int NV, typename Input>
+void runDetectorLanes (DetectorLanes& bank, int n, Input&& input) noexcept
 {
     Float4 s1L[maxVectors], s2L[maxVectors], s1R[maxVectors], s2R[maxVectors], env[maxVectors];
 
@@ -32,11 +34,11 @@ void runDetectorLanes (DetectorLanes& bank, const float* left, const float* righ
 
     for (int i = 0; i < n; ++i)
     {
-        const Float4 xl = broadcast (left[i]);
-        const Float4 xr = broadcast (right[i]);
-
         for (int v = 0; v < NV; ++v)
         {
+            Float4 xl, xr;
+            input (v, i, xl, xr);
+
             const Float4 dl = (c.b0[v] * xl) + s1L[v];
             s1L[v] = (c.b1[v] * xl) - (c.a1[v] * dl) + s2L[v];
             s2L[v] = (c.b2[v] * xl) - (c.a2[v] * dl);
@@ -77,6 +79,7 @@ void DetectorLanes::gather (const BandArray& settings, const CoefficientArray& d
 {
     selectBands ([&] (int band) { return settings[(size_t) band].dynamic; });
     placeBands (0);
+    allHearLeftRight = true;
 
     if (numBands == 0)
         return;
@@ -105,6 +108,8 @@ void DetectorLanes::gather (const BandArray& settings, const CoefficientArray& d
         releaseK[v][j] = kRelease;
         releaseOneMinusK[v][j] = 1.0f - kRelease;
         envelope[v][j] = active ? envelopes[band] : 0.0f;
+        inputOfLane[(size_t) lane] = active ? inputFor (s.placement) : Input::leftRight;
+        allHearLeftRight = allHearLeftRight && inputOfLane[(size_t) lane] == Input::leftRight;
         threshold[v][j] = s.threshold;
         range[v][j] = s.range;
     }
@@ -150,18 +155,57 @@ void DetectorLanes::offsets (LevelArray& offsetsByBand) const noexcept
     }
 }
 
-void DetectorLanes::run (const float* left, const float* right, int n) noexcept
+template <typename Input>
+void runLanes (DetectorLanes& bank, int n, Input&& input) noexcept
 {
-    switch (numVectors)
+    switch (bank.numVectors)
     {
         case 1:
-            runDetectorLanes<1> (*this, left, right, n);
+            runDetectorLanes<1> (bank, n, input);
             break;
         case 2:
-            runDetectorLanes<2> (*this, left, right, n);
+            runDetectorLanes<2> (bank, n, input);
             break;
         default:
-            runDetectorLanes<3> (*this, left, right, n);
+            runDetectorLanes<3> (bank, n, input);
             break;
+    }
+}
+
+void DetectorLanes::run (const float* left, const float* right, int n) noexcept
+{
+    runLanes (*this, n,
+              [left, right] (int, int i, Float4& xl, Float4& xr)
+              {
+                  xl = broadcast (left[i]);
+                  xr = broadcast (right[i]);
+              });
+}
+
+void DetectorLanes::runPerLane (const LaneSignals& path0, const LaneSignals& path1, int n) noexcept
+{
+    runLanes (*this, n,
+              [&path0, &path1] (int v, int i, Float4& xl, Float4& xr)
+              {
+                  const auto lane = (size_t) (v * lanesPerVector);
+                  xl = Float4 { path0[lane][i], path0[lane + 1][i], path0[lane + 2][i], path0[lane + 3][i] };
+                  xr = Float4 { path1[lane][i], path1[lane + 1][i], path1[lane + 2][i], path1[lane + 3][i] };
+              });
+}
+
+DetectorLanes::Input DetectorLanes::inputFor (int placement) noexcept
+{
+    switch (placement)
+    {
+        case ParameterTable::placeLeft:
+            return Input::left;
+        case ParameterTable::placeRight:
+            return Input::right;
+        case ParameterTable::placeMid:
+            return Input::mid;
+        case ParameterTable::placeSide:
+            return Input::side;
+        default:
+            return Input::leftRight;
     }
 }

@@ -31,6 +31,30 @@ public:
     // Expects at least one band.
     void run (const float* left, const float* right, int n) noexcept;
 
+    // What a band's detector hears, from its placement: left and right (Global, Stereo),
+    // or one component on both of its filters (Left, Right, Mid, Side).
+    enum class Input
+    {
+        leftRight,
+        left,
+        right,
+        mid,
+        side
+    };
+
+    static Input inputFor (int placement) noexcept;
+
+    // The input of each lane's band, set by gather(); whether every lane hears left and right.
+    std::array<Input, ParameterTable::numBands> inputOfLane {};
+    bool allHearLeftRight = true;
+
+    // Each lane's two signals, n samples from where each pointer stands.
+    using LaneSignals = std::array<const float*, ParameterTable::numBands>;
+
+    // As run(), with each lane on its own pair of signals (lanes past the last band may
+    // point anywhere readable).
+    void runPerLane (const LaneSignals& path0, const LaneSignals& path1, int n) noexcept;
+
     // The envelope of a dynamic band as it stands in its lane.
     float envelopeOf (int band) const noexcept
     {

@@ -43,6 +43,7 @@ EQEngine::Settings EQEngine::read (const ParameterHandles& p) noexcept
         band.range = p.get (b, ParameterTable::bandRange);
         band.attack = p.get (b, ParameterTable::bandAttack);
         band.release = p.get (b, ParameterTable::bandRelease);
+        band.placement = (int) p.get (b, ParameterTable::bandPlacement);
     }
 
     return s;
@@ -135,7 +136,10 @@ EQEngine::Switches EQEngine::switchesOf (const Settings& s) noexcept
     w.processing = s.processing;
 
     for (size_t b = 0; b < w.enabled.size(); ++b)
+    {
         w.enabled[b] = s.bands[b].enabled;
+        w.placement[b] = s.bands[b].placement;
+    }
 
     return w;
 }
@@ -242,13 +246,16 @@ void EQEngine::process (juce::AudioBuffer<float>& buffer) noexcept
         return;
     }
 
-    bandLanes.gather (switches.enabled, designs.bands(), bandStates);
+    // A chain with placements runs band by band on the engine's own states; the lanes then
+    // hold none of its bands.
+    constexpr std::array<bool, ParameterTable::numBands> none {};
+    bandLanes.gather (switches.placed() ? none : switches.enabled, designs.bands(), bandStates);
     detectorLanes.gather (settings.bands, designs.detectors(), detectorStates, envelopes, sampleRate);
     lanesGathered = true;
     fadeLanesGathered = fade.isFading();
 
     if (fadeLanesGathered)
-        fadeLanes.gather (fadeSwitches.enabled, designs.bands(), fadeStates);
+        fadeLanes.gather (fadeSwitches.placed() ? none : fadeSwitches.enabled, designs.bands(), fadeStates);
 
     float* x0 = buffer.getWritePointer (0);
     float* x1 = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
@@ -413,7 +420,148 @@ void decode (int mode, int numChannels, const float* p0, const float* p1, const 
         }
     }
 }
+// The output gain on a chain with placements, which ends on left and right.
+void decodePlaced (int numChannels, const float* w0, const float* w1, const float* gOut, float* out0, float* out1,
+                   int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        out0[i] = gOut[i] * w0[i];
+
+    if (numChannels > 1)
+        for (int i = 0; i < n; ++i)
+            out1[i] = gOut[i] * w1[i];
+}
 } // namespace
+
+// The detectors of the dynamic bands over frames [position, position + frames): on left and
+// right, or each on the part of the stereo image its band is placed on.
+void EQEngine::detect (const float* l, const float* r, int numChannels, int position, int frames) noexcept
+{
+    if (detectorLanes.numBands == 0)
+        return;
+
+    // One channel: every detector hears it (right is a copy of left).
+    if (detectorLanes.allHearLeftRight || numChannels < 2)
+    {
+        detectorLanes.run (l + position, r + position, frames);
+        return;
+    }
+
+    float* m = mid.data();
+    float* s = side.data();
+
+    for (int i = position; i < position + frames; ++i)
+    {
+        m[i] = (l[i] + r[i]) * 0.5f;
+        s[i] = (l[i] - r[i]) * 0.5f;
+    }
+
+    DetectorLanes::LaneSignals in0 {}, in1 {};
+
+    for (size_t lane = 0; lane < in0.size(); ++lane)
+    {
+        using Input = DetectorLanes::Input;
+        const auto input = detectorLanes.inputOfLane[lane];
+        const float* a = input == Input::right ? r : input == Input::mid ? m : input == Input::side ? s : l;
+        const float* b = input == Input::left ? l : input == Input::mid ? m : input == Input::side ? s : r;
+        in0[lane] = a + position;
+        in1[lane] = b + position;
+    }
+
+    detectorLanes.runPerLane (in0, in1, frames);
+}
+
+// The chain with placements over frames [from, to) of left (w0) and right (w1), in place:
+// each enabled band, in ascending order, on the part its placement names (Global: the
+// processing mode's), through path 0 (left, mid) or path 1 (right, side) of `states`.
+// In one channel every band acts on that channel, through path 0.
+void EQEngine::placedChain (const Switches& way, LaneBank::PathStates& states, float* w0, float* w1, int numChannels,
+                            int from, int to) noexcept
+{
+    using T = ParameterTable;
+
+    // The enabled bands and where each acts.
+    std::array<int, T::numBands> bands {}, places {};
+    int numBands = 0;
+
+    for (int b = 0; b < T::numBands; ++b)
+    {
+        if (!way.enabled[(size_t) b])
+            continue;
+
+        int placement = way.placement[(size_t) b];
+
+        if (placement == T::placeGlobal)
+            placement = way.processing == T::mid    ? T::placeMid
+                        : way.processing == T::side ? T::placeSide
+                                                    : T::placeStereo;
+
+        bands[(size_t) numBands] = b;
+        places[(size_t) numBands++] = numChannels < 2 ? T::placeLeft : placement;
+    }
+
+    // A few frames at a time, band after band: each band's filter is a chain of dependent
+    // operations, and short tiles let the processor work on several bands' chains at once
+    // (band k on a tile while band k + 1 starts on its first frames). Every filter still
+    // sees its frames in order, so the result is that of the plain loop.
+    constexpr int tile = 4;
+
+    for (int start = from; start < to; start += tile)
+    {
+        const int end = std::min (to, start + tile);
+
+        for (int k = 0; k < numBands; ++k)
+        {
+            const auto b = (size_t) bands[(size_t) k];
+            const auto& c = designs.band (b);
+            auto& s0 = states[0][b];
+            auto& s1 = states[1][b];
+
+            switch (places[(size_t) k])
+            {
+                case T::placeLeft:
+                    for (int i = start; i < end; ++i)
+                        w0[i] = s0.processSample (c, w0[i]);
+                    break;
+
+                case T::placeRight:
+                    for (int i = start; i < end; ++i)
+                        w1[i] = s1.processSample (c, w1[i]);
+                    break;
+
+                case T::placeMid:
+                    for (int i = start; i < end; ++i)
+                    {
+                        const float m = (w0[i] + w1[i]) * 0.5f;
+                        const float s = (w0[i] - w1[i]) * 0.5f;
+                        const float y = s0.processSample (c, m);
+                        w0[i] = y + s;
+                        w1[i] = y - s;
+                    }
+                    break;
+
+                case T::placeSide:
+                    for (int i = start; i < end; ++i)
+                    {
+                        const float m = (w0[i] + w1[i]) * 0.5f;
+                        const float s = (w0[i] - w1[i]) * 0.5f;
+                        const float y = s1.processSample (c, s);
+                        w0[i] = m + y;
+                        w1[i] = m - y;
+                    }
+                    break;
+
+                default:
+                    for (int i = start; i < end; ++i)
+                    {
+                        w0[i] = s0.processSample (c, w0[i]);
+                        w1[i] = s1.processSample (c, w1[i]);
+                    }
+                    break;
+            }
+        }
+    }
+}
 
 void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexcept
 {
@@ -440,38 +588,71 @@ void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexc
     else
         std::copy (l, l + n, r);
 
-    // Detectors on left and right, whatever the mode, from one control point to the next.
-    countFrames (n,
-                 [&] (int position, int frames)
-                 {
-                     if (detectorLanes.numBands > 0)
-                         detectorLanes.run (l + position, r + position, frames);
-                 });
-
-    // The enabled bands in ascending order on both paths.
-    encode (switches.processing, numChannels, l, r, p0, p1, n);
-
-    if (bandLanes.numBands > 0)
-        bandLanes.run (p0, p1, n);
-
     // During a crossfade the chain also runs with the switches it fades from, on their own
     // states, and its output is mixed with that of the new switches.
     const int fadeFrames = fadeLanesGathered ? std::min (n, fade.remaining()) : 0;
+    float* q0 = fadePath0.data();
+    float* q1 = fadePath1.data();
+    const bool placed = switches.placed();
+    const bool fadePlaced = fadeFrames > 0 && fadeSwitches.placed();
+
+    // A chain with placements starts from left and right and runs band by band, from one
+    // control point to the next, with the designs in force there.
+    if (placed)
+    {
+        std::copy (l, l + n, p0);
+        std::copy (r, r + n, p1);
+    }
+
+    if (fadePlaced)
+    {
+        std::copy (l, l + n, q0);
+        std::copy (r, r + n, q1);
+    }
+
+    countFrames (n,
+                 [&] (int position, int frames)
+                 {
+                     detect (l, r, numChannels, position, frames);
+
+                     if (placed)
+                         placedChain (switches, bandStates, p0, p1, numChannels, position, position + frames);
+
+                     if (fadePlaced)
+                         placedChain (fadeSwitches, fadeStates, q0, q1, numChannels, position, position + frames);
+                 });
+
+    // Without placements, the enabled bands in ascending order on both paths.
+    if (!placed)
+    {
+        encode (switches.processing, numChannels, l, r, p0, p1, n);
+
+        if (bandLanes.numBands > 0)
+            bandLanes.run (p0, p1, n);
+    }
 
     if (fadeFrames > 0)
     {
-        float* q0 = fadePath0.data();
-        float* q1 = fadePath1.data();
-        encode (fadeSwitches.processing, numChannels, l, r, q0, q1, n);
+        if (fadePlaced)
+        {
+            decodePlaced (numChannels, q0, q1, gOut, fadeOut0.data(), fadeOut1.data(), fadeFrames);
+        }
+        else
+        {
+            encode (fadeSwitches.processing, numChannels, l, r, q0, q1, n);
 
-        if (fadeLanes.numBands > 0)
-            fadeLanes.run (q0, q1, n);
+            if (fadeLanes.numBands > 0)
+                fadeLanes.run (q0, q1, n);
 
-        decode (fadeSwitches.processing, numChannels, q0, q1, x0, x1, gOut, fadeOut0.data(), fadeOut1.data(),
-                fadeFrames);
+            decode (fadeSwitches.processing, numChannels, q0, q1, x0, x1, gOut, fadeOut0.data(), fadeOut1.data(),
+                    fadeFrames);
+        }
     }
 
-    decode (switches.processing, numChannels, p0, p1, x0, x1, gOut, x0, x1, n);
+    if (placed)
+        decodePlaced (numChannels, p0, p1, gOut, x0, x1, n);
+    else
+        decode (switches.processing, numChannels, p0, p1, x0, x1, gOut, x0, x1, n);
 
     if (fadeFrames > 0)
     {

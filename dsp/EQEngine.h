@@ -174,15 +174,29 @@ public:
                                     band.dynamic);
     }
 
-    // The switches the band chain runs with: the processing mode and each band's enabled.
+    // The switches the band chain runs with: the processing mode and each band's enabled
+    // and placement.
     struct Switches
     {
         int processing = 0;
         std::array<bool, ParameterTable::numBands> enabled {};
+        std::array<int, ParameterTable::numBands> placement {};
 
         bool operator== (const Switches& o) const noexcept
         {
-            return processing == o.processing && enabled == o.enabled;
+            return processing == o.processing && enabled == o.enabled && placement == o.placement;
+        }
+
+        // Whether any band has a placement of its own: then each band acts on its own part
+        // of the stereo image, one after the other (see placedChain); otherwise the chain
+        // runs all bands on the two paths of the processing mode.
+        bool placed() const noexcept
+        {
+            for (const int p : placement)
+                if (p != ParameterTable::placeGlobal)
+                    return true;
+
+            return false;
         }
     };
 
@@ -194,6 +208,9 @@ private:
     void takeSwitches (const Switches& target) noexcept;
     void setGainTargets() noexcept;
     void processChunk (float* x0, float* x1, int numChannels, int n) noexcept;
+    void detect (const float* l, const float* r, int numChannels, int position, int frames) noexcept;
+    void placedChain (const Switches& way, LaneBank::PathStates& states, float* w0, float* w1, int numChannels,
+                      int from, int to) noexcept;
 
     // Counts n processed frames; at each control point among them the offsets and designs
     // are renewed. `runDetectors` runs the detectors over the frames from one control point
@@ -233,4 +250,7 @@ private:
     // paths and output of the switches faded from.
     alignas (16) std::array<float, maxChunk> gainIn {}, gainOut {}, left {}, right {}, path0 {}, path1 {};
     alignas (16) std::array<float, maxChunk> fadePath0 {}, fadePath1 {}, fadeOut0 {}, fadeOut1 {};
+
+    // Mid and side of the chunk after the input gain, for detectors placed on them.
+    alignas (16) std::array<float, maxChunk> mid {}, side {};
 };

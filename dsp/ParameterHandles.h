@@ -34,6 +34,10 @@ public:
     {
         return read (ParameterTable::indexOf (bandIndex, field));
     }
+    float get (int bandIndex, ParameterTable::LaterBandField field) const noexcept
+    {
+        return read (ParameterTable::indexOf (bandIndex, field));
+    }
 
 private:
     float read (int index) const noexcept

@@ -52,7 +52,8 @@ struct ParameterDeclaration
 
 // Every parameter of the product, declared once: its ID, name, range, default, label and,
 // for a choice, its choice names. The host parameter order is the order below (the 14
-// global parameters, then the ten fields of band 1, of band 2, …) and must never change.
+// global parameters, then the ten fields of band 1, of band 2, …, then the fields added
+// later, each for band 1 to 12) and must never change: new parameters go at the end.
 //
 // Everything here is plain constexpr data: the parameter layout the hosts see, the audio
 // thread's parameter handles, the engines' default settings, the editor's controls and
@@ -98,7 +99,16 @@ struct ParameterTable
         numBandFields
     };
 
-    static constexpr int numParameters = numGlobals + numBands * numBandFields;
+    // The band fields added later, each one for all twelve bands in turn after every
+    // parameter before it ("band1Placement" … "band12Placement").
+    enum LaterBandField
+    {
+        bandPlacement,
+        numLaterBandFields
+    };
+
+    static constexpr int firstLaterIndex = numGlobals + numBands * numBandFields;
+    static constexpr int numParameters = firstLaterIndex + numBands * numLaterBandFields;
 
     // Band filter types: the indices of a band's Type choice list.
     enum BandType
@@ -121,6 +131,19 @@ struct ParameterTable
         numProcessingModes
     };
 
+    // Where a band acts in the stereo image: the indices of a band's Placement choice list.
+    // Global follows `processing`.
+    enum Placement
+    {
+        placeGlobal,
+        placeStereo,
+        placeLeft,
+        placeRight,
+        placeMid,
+        placeSide,
+        numPlacements
+    };
+
     using Declaration = ParameterDeclaration;
     using Kind = ParameterDeclaration::Kind;
 
@@ -128,6 +151,7 @@ struct ParameterTable
     static constexpr const char* bandTypeNames[] = {
         "Bell", "Low Shelf", "High Shelf", "Low Cut", "High Cut", "Notch"
     };
+    static constexpr const char* placementNames[] = { "Global", "Stereo", "Left", "Right", "Mid", "Side" };
 
     static constexpr std::array<Declaration, numGlobals> globals { {
         Declaration::number ("input", "Input", -24.0f, 24.0f, 0.01f, 1.0f, 0.0f, "dB"),
@@ -189,6 +213,10 @@ struct ParameterTable
         Declaration::number ("Release", "Release", 20.0f, 2000.0f, 1.0f, 0.35f, 250.0f, "ms"),
     } };
 
+    static constexpr std::array<Declaration, numLaterBandFields> laterBandFields { {
+        Declaration::choice ("Placement", "Placement", placementNames, placeGlobal),
+    } };
+
     static constexpr const Declaration& global (Global g) { return globals[(size_t) g]; }
 
     // Band b's declaration of field f (IDs and names still as suffixes), with its default.
@@ -210,17 +238,29 @@ struct ParameterTable
     // The host index of a parameter.
     static constexpr int indexOf (Global g) { return (int) g; }
     static constexpr int indexOf (int b, BandField f) { return numGlobals + b * numBandFields + f; }
+    static constexpr int indexOf (int b, LaterBandField f) { return firstLaterIndex + f * numBands + b; }
+
+    // The band of host index i, or -1 for a global parameter.
+    static constexpr int bandOf (int i)
+    {
+        return i < numGlobals        ? -1
+               : i < firstLaterIndex ? (i - numGlobals) / numBandFields
+                                     : (i - firstLaterIndex) % numBands;
+    }
 
     // The declaration behind host index i (band IDs and names as suffixes).
     static constexpr Declaration at (int i)
     {
         return i < numGlobals ? globals[(size_t) i]
-                              : band ((i - numGlobals) / numBandFields, (BandField) ((i - numGlobals) % numBandFields));
+               : i < firstLaterIndex
+                   ? band ((i - numGlobals) / numBandFields, (BandField) ((i - numGlobals) % numBandFields))
+                   : laterBandFields[(size_t) ((i - firstLaterIndex) / numBands)];
     }
 
     static constexpr float defaultOf (Global g) { return global (g).defaultValue; }
     static constexpr bool defaultIsOn (Global g) { return global (g).defaultValue > 0.5f; }
 };
 
-static_assert (ParameterTable::globals.back().id != nullptr && ParameterTable::bandFields.back().id != nullptr,
+static_assert (ParameterTable::globals.back().id != nullptr && ParameterTable::bandFields.back().id != nullptr &&
+                   ParameterTable::laterBandFields.back().id != nullptr,
                "every parameter is declared");

@@ -30,8 +30,30 @@ juce::String nodeLabelText (int bandIndex, const juce::String& typeName, const E
     auto text = juce::String (bandIndex + 1) + separator + typeName + separator + frequencyText (band.frequency) +
                 separator + decibels (band.gain) + separator + "Q " + juce::String (band.q, 2);
 
+    if (band.placement > ParameterTable::placeGlobal && band.placement < ParameterTable::numPlacements)
+        text += separator + ParameterTable::placementNames[band.placement];
+
     if (band.dynamic)
         text += separator + "dynamic " + decibels (dynamicOffsetDb);
 
     return text;
+}
+
+juce::String placementLetter (int placement)
+{
+    switch (placement)
+    {
+        case ParameterTable::placeStereo:
+            return "LR";
+        case ParameterTable::placeLeft:
+            return "L";
+        case ParameterTable::placeRight:
+            return "R";
+        case ParameterTable::placeMid:
+            return "M";
+        case ParameterTable::placeSide:
+            return "S";
+        default:
+            return {};
+    }
 }

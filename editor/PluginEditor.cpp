@@ -125,6 +125,9 @@ VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
     addAndMakeVisible (processingBox);
     processingBox.addItemList ({ "STEREO", "MID", "SIDE" }, 1);
 
+    addAndMakeVisible (placementBox);
+    placementBox.addItemList ({ "GLOBAL", "STEREO", "LEFT", "RIGHT", "MID", "SIDE" }, 1);
+
     addAndMakeVisible (presetBox);
     for (int i = 0; i < FactoryPresets::numPresets; ++i)
         presetBox.addItem (FactoryPresets::presets[(size_t) i].name, i + 1);
@@ -253,12 +256,15 @@ void VelmoraRurezazaEditor::resized()
 
     auto row = area.removeFromTop (buttonRowHeight);
     const std::pair<juce::Component*, int> rowItems[] = {
-        { &storeAButton, 72 },  { &recallAButton, 35 },    { &storeBButton, 72 }, { &recallBButton, 35 },
-        { &dynamicButton, 95 }, { &thresholdSlider, 170 }, { &rangeSlider, 170 }, { &maskingButton, 155 },
+        { &storeAButton, 72 },     { &recallAButton, 35 }, { &storeBButton, 72 },
+        { &recallBButton, 35 },    { &dynamicButton, 95 }, { &placementBox, 100 },
+        { &thresholdSlider, 142 }, { &rangeSlider, 142 },  { &maskingButton, 155 },
     };
 
     for (const auto& [component, width] : rowItems)
         component->setBounds (row.removeFromLeft (width));
+
+    placementBox.setBounds (placementBox.getBounds().reduced (3, 5));
 
     maskingLabel.setBounds (area.removeFromTop (maskingRowHeight));
 
@@ -289,10 +295,18 @@ void VelmoraRurezazaEditor::attachSelectedBand()
     rangeAttachment.reset();
     rangeAttachment =
         std::make_unique<SliderAttachment> (state, Params::bandId (selectedBand, Params::bandRange), rangeSlider);
+    placementAttachment.reset();
+    placementAttachment = std::make_unique<ComboBoxAttachment> (
+        state, Params::bandId (selectedBand, Params::bandPlacement), placementBox);
 }
 
 //==============================================================================
 float VelmoraRurezazaEditor::plainValue (int bandIndex, Params::BandField field) const
+{
+    return parameterHandles.get (bandIndex, field);
+}
+
+float VelmoraRurezazaEditor::plainValue (int bandIndex, Params::LaterBandField field) const
 {
     return parameterHandles.get (bandIndex, field);
 }
@@ -354,6 +368,14 @@ void VelmoraRurezazaEditor::paint (juce::Graphics& g)
         g.fillEllipse (p.x - nodeRadius, p.y - nodeRadius, 2.0f * nodeRadius, 2.0f * nodeRadius);
         g.setColour (Colours::nodeNumber);
         g.drawText (juce::String (i + 1), (int) p.x - 7, (int) p.y - 7, 14, 14, juce::Justification::centred, true);
+
+        // A band placed on its own part of the image carries its letter beside the number.
+        if (const auto letter = placementLetter ((int) plainValue (i, Params::bandPlacement)); letter.isNotEmpty())
+        {
+            g.setColour (i == selectedBand ? Colours::selectedNode : Colours::node);
+            g.drawText (letter, (int) (p.x + nodeRadius) + 2, (int) p.y - 7, 20, 14, juce::Justification::centredLeft,
+                        false);
+        }
     }
 
     paintHoverLabel (g, area);

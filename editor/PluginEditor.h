@@ -67,7 +67,8 @@ public:
     // Node centre of band `bandIndex` (0 ... 11), from its current frequency and gain.
     juce::Point<float> bandPoint (int bandIndex) const;
 
-    // Binds DYNAMIC, threshold and range to the selected band without writing any value.
+    // Binds DYNAMIC, placement, threshold and range to the selected band without writing
+    // any value.
     void attachSelectedBand();
 
     // The graph rectangle for the current size: (24, 94, W - 48, H - 546), never negative.
@@ -106,6 +107,7 @@ public:
     juce::ToggleButton masterButton { "MASTER CHAIN" };
 
     juce::ComboBox processingBox;
+    juce::ComboBox placementBox; // the selected band's placement
     juce::ComboBox presetBox;
 
     juce::TextButton storeAButton { "STORE A" };
@@ -129,6 +131,7 @@ private:
     std::vector<std::unique_ptr<SliderAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<ButtonAttachment>> buttonAttachments;
     std::unique_ptr<ComboBoxAttachment> processingAttachment;
+    std::unique_ptr<ComboBoxAttachment> placementAttachment;
     std::unique_ptr<SliderAttachment> thresholdAttachment;
     std::unique_ptr<SliderAttachment> rangeAttachment;
     std::unique_ptr<ButtonAttachment> dynamicAttachment;
@@ -176,6 +179,7 @@ private:
     void undo();
     void redo();
     float plainValue (int bandIndex, Params::BandField field) const;
+    float plainValue (int bandIndex, Params::LaterBandField field) const;
     void setFromDrag (const juce::String& parameterId, float plainValue);
     void endPress();
     void storeSnapshot (juce::ValueTree& slot);

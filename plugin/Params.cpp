@@ -78,13 +78,15 @@ juce::String Params::bandId (int bandIndex, BandField field)
     return "band" + juce::String (bandIndex + 1) + bandFields[(size_t) field].id;
 }
 
+juce::String Params::bandId (int bandIndex, LaterBandField field)
+{
+    return "band" + juce::String (bandIndex + 1) + laterBandFields[(size_t) field].id;
+}
+
 juce::String Params::idAt (int index)
 {
-    if (index < numGlobals)
-        return globals[(size_t) index].id;
-
-    const int bandIndex = (index - numGlobals) / numBandFields;
-    return bandId (bandIndex, (BandField) (index - numGlobals - bandIndex * numBandFields));
+    const int band = bandOf (index);
+    return band < 0 ? juce::String (globals[(size_t) index].id) : "band" + juce::String (band + 1) + at (index).id;
 }
 
 juce::String Params::unitOf (const juce::AudioProcessorParameter& parameter)
@@ -97,15 +99,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout Params::createLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    for (const auto& d : globals)
-        layout.add (makeParameter (d.id, d.name, d));
-
-    for (int b = 0; b < numBands; ++b)
-        for (int f = 0; f < numBandFields; ++f)
-        {
-            const auto d = band (b, (BandField) f);
-            layout.add (makeParameter (bandId (b, (BandField) f), bandName (b, d), d));
-        }
+    for (int i = 0; i < numParameters; ++i)
+    {
+        const auto d = at (i);
+        const int b = bandOf (i);
+        layout.add (makeParameter (idAt (i), b < 0 ? juce::String (d.name) : bandName (b, d), d));
+    }
 
     return layout;
 }

@@ -29,6 +29,7 @@ struct Params : ParameterTable
     // "band" + (bandIndex + 1) + suffix, e.g. bandId (0, bandGain) == "band1Gain".
     // Builds a string: for the message thread and for set-up code only.
     static juce::String bandId (int bandIndex, BandField field);
+    static juce::String bandId (int bandIndex, LaterBandField field);
 
     // The ID of the parameter at host index i.
     static juce::String idAt (int index);

@@ -28,6 +28,7 @@ void forEachValue (int index, const std::function<void (int parameterIndex, floa
         set (ParameterTable::indexOf (band, ParameterTable::bandGain), values.gainDb);
         set (ParameterTable::indexOf (band, ParameterTable::bandQ), values.q);
         set (ParameterTable::indexOf (band, ParameterTable::bandEnabled), 1.0f);
+        set (ParameterTable::indexOf (band, ParameterTable::bandPlacement), (float) ParameterTable::placeGlobal);
     }
 
     for (size_t i = 0; i < masterIds.size(); ++i)

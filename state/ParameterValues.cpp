@@ -77,12 +77,9 @@ const ParameterRange& ParameterValues::rangeOf (int index)
 
 std::string ParameterValues::idOf (int index)
 {
-    if (index < ParameterTable::numGlobals)
-        return ParameterTable::globals[(size_t) index].id;
-
-    const int band = (index - ParameterTable::numGlobals) / ParameterTable::numBandFields;
-    const int field = index - ParameterTable::numGlobals - band * ParameterTable::numBandFields;
-    return "band" + std::to_string (band + 1) + ParameterTable::bandFields[(size_t) field].id;
+    const int band = ParameterTable::bandOf (index);
+    return band < 0 ? std::string (ParameterTable::globals[(size_t) index].id)
+                    : "band" + std::to_string (band + 1) + ParameterTable::at (index).id;
 }
 
 int ParameterValues::indexOf (const std::string& id)

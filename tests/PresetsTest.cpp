@@ -66,6 +66,8 @@ TEST (Presets, EachPresetSetsItsTableAndNothingElse)
         f.set ("band5Frequency", 777.0f);
         f.set ("band2Type", 5.0f);
         f.set ("band2Threshold", -33.0f);
+        f.set ("band2Placement", 4.0f);
+        f.set ("band6Placement", 5.0f);
         f.set ("ceiling", -2.0f);
         f.set ("bypass", 1.0f);
         auto before = f.allValues();
@@ -84,8 +86,9 @@ TEST (Presets, EachPresetSetsItsTableAndNothingElse)
             EXPECT_NEAR (after[prefix + "Gain"], e.bands[band][1], 1.0e-4f) << prefix;
             EXPECT_NEAR (after[prefix + "Q"], e.bands[band][2], 1.0e-4f) << prefix;
             EXPECT_EQ (after[prefix + "Enabled"], 1.0f) << prefix;
+            EXPECT_EQ (after[prefix + "Placement"], 0.0f) << prefix << " acts as the processing mode says";
 
-            for (auto* field : { "Frequency", "Gain", "Q", "Enabled" })
+            for (auto* field : { "Frequency", "Gain", "Q", "Enabled", "Placement" })
                 before.erase (prefix + field), after.erase (prefix + field);
         }
 

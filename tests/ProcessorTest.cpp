@@ -21,7 +21,7 @@ TEST (Processor, FixedAnswers)
 {
     VelmoraRurezazaProcessor p; // never prepared
     EXPECT_EQ (p.getName(), juce::String ("velmora Zadidaro"));
-    EXPECT_EQ (p.getParameters().size(), 134);
+    EXPECT_EQ (p.getParameters().size(), 146);
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
     EXPECT_FALSE (p.acceptsMidi());
     EXPECT_FALSE (p.producesMidi());

@@ -6,7 +6,8 @@
 //
 // Between blocks the sessions also automate every kind of control: large steps of band
 // gain, frequency and Q (moves that span many control points), type changes, band
-// switches, processing modes, bypass (the parameter and the host's) and the master chain,
+// switches and placements (bands on left, right, mid or side in some trials), processing
+// modes, bypass (the parameter and the host's) and the master chain,
 // switches flipped back within the 10 ms fade (most blocks are shorter than a fade, so
 // reversals land mid-fade), a different switch change during a fade (which must wait),
 // blocks of zero samples in a fade, and a state loaded from another processor.
@@ -31,6 +32,7 @@ struct Trial
     bool loudnessMatch;
     bool allowBypass;
     bool hostChanges = false; // re-prepared at another rate halfway; blocks without channels
+    bool placements = false;  // bands placed on parts of the image (otherwise all Global), and moved
 };
 
 const double sampleRates[] = { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
@@ -38,7 +40,7 @@ const double sampleRates[] = { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 1764
 // A random plain value for every parameter, with the switches weighted so that most
 // trials process audio through many enabled and dynamic bands.
 void randomiseParameters (VelmoraRurezazaProcessor& p, std::mt19937& rng, bool loudnessMatch, bool allowBypass,
-                          int numToChange = -1)
+                          bool placements, int numToChange = -1)
 {
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     auto& params = p.getParameters();
@@ -67,6 +69,8 @@ void randomiseParameters (VelmoraRurezazaProcessor& p, std::mt19937& rng, bool l
             normalised = unit (rng) < 0.6f ? 1.0f : 0.0f;
         else if (id.endsWith ("Dynamic"))
             normalised = unit (rng) < 0.5f ? 1.0f : 0.0f;
+        else if (id.endsWith ("Placement"))
+            normalised = placements ? unit (rng) : 0.0f;
 
         param->setValueNotifyingHost (normalised);
     }
@@ -146,7 +150,7 @@ public:
         auto between = [&] (float low, float high) { return low + (high - low) * unit (rng); };
         auto logBetween = [&] (float low, float high) { return low * std::pow (high / low, unit (rng)); };
 
-        switch (std::uniform_int_distribution<int> (0, 9) (rng))
+        switch (std::uniform_int_distribution<int> (0, trial.placements ? 10 : 9) (rng))
         {
             case 0: // across most of the gain range
                 signals::setBand (processor, band, Params::bandGain,
@@ -191,6 +195,16 @@ public:
             case 8:
                 flip (Params::masterEnabled);
                 break;
+            case 10:
+            {
+                const auto id = Params::bandId (band, Params::bandPlacement);
+                const float before = plain (id);
+                signals::setParam (
+                    processor, id,
+                    (float) (((int) before + std::uniform_int_distribution<int> (1, 5) (rng)) % Params::numPlacements));
+                switched ([this, id, before] { signals::setParam (processor, id, before); });
+                break;
+            }
             default:
                 loadState();
                 break;
@@ -238,7 +252,7 @@ private:
     void loadState()
     {
         VelmoraRurezazaProcessor other;
-        randomiseParameters (other, rng, trial.loudnessMatch, trial.allowBypass);
+        randomiseParameters (other, rng, trial.loudnessMatch, trial.allowBypass, trial.placements);
         juce::MemoryBlock state;
         other.getStateInformation (state);
         processor.setStateInformation (state.getData(), (int) state.getSize());
@@ -257,7 +271,7 @@ Outcome runTrial (const Trial& trial, const ReferenceModel::Maths& maths)
 {
     std::mt19937 rng (trial.seed);
     VelmoraRurezazaProcessor processor;
-    randomiseParameters (processor, rng, trial.loudnessMatch, trial.allowBypass);
+    randomiseParameters (processor, rng, trial.loudnessMatch, trial.allowBypass, trial.placements);
 
     ReferenceModel reference (processor.apvts, maths);
     signals::prepare (processor, trial.sampleRate, 512);
@@ -297,7 +311,7 @@ Outcome runTrial (const Trial& trial, const ReferenceModel::Maths& maths)
 
         // Parameter changes land between blocks, seen by both at the next snapshot.
         if (unit (rng) < 0.3f)
-            randomiseParameters (processor, rng, trial.loudnessMatch, trial.allowBypass, 3);
+            randomiseParameters (processor, rng, trial.loudnessMatch, trial.allowBypass, trial.placements, 3);
 
         // Switches flipped back within a fade, or another change during it; every kind
         // of automation step.
@@ -356,6 +370,9 @@ std::vector<Trial> trials()
         for (int channels : { 2, 3 })
             list.push_back ({ seed++, rate, channels, true, true, true });
 
+    for (double rate : sampleRates)
+        list.push_back ({ seed++, rate, rate == 48000.0 ? 1 : 2, rate > 50000.0, true, false, true });
+
     return list;
 }
 
@@ -363,7 +380,7 @@ std::string describe (const Trial& t)
 {
     return (juce::String (t.sampleRate) + " Hz, " + juce::String (t.numChannels) + " ch, loudness " +
             (t.loudnessMatch ? "on" : "off") + (t.hostChanges ? ", re-prepared, blocks without channels" : "") +
-            ", seed " + juce::String (t.seed))
+            (t.placements ? ", placed bands" : "") + ", seed " + juce::String (t.seed))
         .toStdString();
 }
 } // namespace

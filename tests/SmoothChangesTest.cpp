@@ -74,6 +74,12 @@ Settings setBandField (Params::BandField field, float value)
     return [=] (VelmoraRurezazaProcessor& p) { setBand (p, 5, field, value); };
 }
 
+Settings setPlacement (int placement)
+{
+    return [=] (VelmoraRurezazaProcessor& p)
+    { setParam (p, Params::bandId (5, Params::bandPlacement), (float) placement); };
+}
+
 Settings both (Settings first, Settings second)
 {
     return [=] (VelmoraRurezazaProcessor& p)
@@ -166,6 +172,10 @@ TEST (SmoothChanges, ChangesWhileAudioRunsDoNotClick)
         { "processing Side -> Stereo",
           both (bell (1000.0f, 12.0f, 1.0f), set (Params::processing, (float) Params::side)),
           set (Params::processing, (float) Params::stereo), false, false, true },
+        { "band placement Global -> Mid", bell (1000.0f, 12.0f, 1.0f), setPlacement (Params::placeMid), false, false,
+          true },
+        { "band placement Left -> Side", both (bell (1000.0f, 12.0f, 1.0f), setPlacement (Params::placeLeft)),
+          setPlacement (Params::placeSide), false, false, true },
     };
 
     for (const auto& c : cases)

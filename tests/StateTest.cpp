@@ -87,7 +87,7 @@ TEST (State, BlockLayout)
         EXPECT_TRUE (child->hasAttribute ("value"));
         ++params;
     }
-    EXPECT_EQ (params, 134);
+    EXPECT_EQ (params, 146);
 }
 
 TEST (State, RoundTripBetweenInstances)
@@ -108,6 +108,34 @@ TEST (State, RoundTripBetweenInstances)
     EXPECT_EQ (allValues (b), allValues (a));
     EXPECT_FLOAT_EQ (value (b, "band3Gain"), 6.0f);
     EXPECT_FLOAT_EQ (value (b, "processing"), 2.0f);
+}
+
+// A state saved before the bands had placements holds none: it loads as it did then, every
+// band Global, whatever the instance had.
+TEST (State, AStateFromBeforePlacementsLoadsWithEveryBandGlobal)
+{
+    VelmoraRurezazaProcessor before, after;
+    setParam (before, "band3Gain", 6.0f);
+    setParam (before, "processing", 1.0f);
+    setParam (before, "band7Enabled", 1.0f);
+
+    juce::MemoryBlock block;
+    before.getStateInformation (block);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    for (int i = xml->getNumChildElements(); --i >= 0;)
+        if (xml->getChildElement (i)->getStringAttribute ("id").endsWith ("Placement"))
+            xml->removeChildElement (xml->getChildElement (i), true);
+
+    ASSERT_EQ (xml->getNumChildElements(), 134);
+    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+
+    setParam (after, "band3Placement", 4.0f);
+    setParam (after, "band12Placement", 2.0f);
+    after.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (allValues (after), allValues (before));
+    EXPECT_EQ (value (after, "band3Placement"), 0.0f);
 }
 
 // Save, restore into a fresh instance, save again: the same block. A saved value that a

@@ -82,6 +82,10 @@ juce::StringArray expectedNames()
         for (auto* s : suffixes)
             names.add ("Band " + juce::String (n) + " " + s);
 
+    // Added later, after everything else.
+    for (int n = 1; n <= 12; ++n)
+        names.add ("Band " + juce::String (n) + " Placement");
+
     return names;
 }
 
@@ -142,7 +146,7 @@ TEST (PluginHost, ParametersAsAHostSeesThem)
         // The product's `bypass` is the host's bypass control: no second "Bypass".
         // (LV2 hosts show it as the plug-in's lv2:enabled port.)
         const auto& params = plugin->getParameters();
-        ASSERT_EQ (params.size(), 134);
+        ASSERT_EQ (params.size(), 146);
 
         for (const auto& name : names)
             EXPECT_NE (findByName (*plugin, name), nullptr) << name;
@@ -157,7 +161,7 @@ TEST (PluginHost, ParametersAsAHostSeesThem)
 
         if (juce::String (format.name) == "VST3")
         {
-            for (int i = 0; i < 134; ++i)
+            for (int i = 0; i < 146; ++i)
                 EXPECT_EQ (params[i]->getName (100), names[i]) << i;
 
             EXPECT_EQ (plugin->getBypassParameter(), params[2]);
@@ -173,7 +177,7 @@ TEST (PluginHost, ParametersAsAHostSeesThem)
             inPortOrder.removeString ("Bypass");
             inPortOrder.insert (0, "Bypass");
 
-            for (int i = 0; i < 134; ++i)
+            for (int i = 0; i < 146; ++i)
                 EXPECT_EQ (params[i]->getName (100), inPortOrder[i]) << i;
 
             EXPECT_EQ (plugin->getBypassParameter(), params[0]);
@@ -373,9 +377,10 @@ TEST (PluginHost, Vst3ChoicesAreListsWithTheirNames)
 
     const juce::StringArray processing { "Stereo", "Mid", "Side" };
     const juce::StringArray bandTypes { "Bell", "Low Shelf", "High Shelf", "Low Cut", "High Cut", "Notch" };
+    const juce::StringArray placements { "Global", "Stereo", "Left", "Right", "Mid", "Side" };
     const juce::StringArray switches { "Bypass", "Auto Gain", "Loudness Match", "Master Chain" };
 
-    ASSERT_EQ (controller.getParameterCount(), 134);
+    ASSERT_EQ (controller.getParameterCount(), 146);
     int lists = 0, bypasses = 0;
 
     for (Steinberg::int32 i = 0; i < controller.getParameterCount(); ++i)
@@ -391,7 +396,10 @@ TEST (PluginHost, Vst3ChoicesAreListsWithTheirNames)
         bypasses += isBypass ? 1 : 0;
         EXPECT_EQ (isBypass, title == "Bypass");
 
-        const auto* choices = title == "Processing" ? &processing : (title.endsWith (" Type") ? &bandTypes : nullptr);
+        const auto* choices = title == "Processing"           ? &processing
+                              : title.endsWith (" Type")      ? &bandTypes
+                              : title.endsWith (" Placement") ? &placements
+                                                              : nullptr;
 
         if (choices == nullptr)
         {
@@ -415,7 +423,7 @@ TEST (PluginHost, Vst3ChoicesAreListsWithTheirNames)
         }
     }
 
-    EXPECT_EQ (lists, 13); // Processing and each band's type
+    EXPECT_EQ (lists, 25); // Processing and each band's type and placement
     EXPECT_EQ (bypasses, 1);
 }
 
@@ -509,9 +517,9 @@ Meaning meaningOf (const juce::String& name, float normalised, bool vst3)
         if (suffix == onOff)
             return { Meaning::onOff, normalised >= 0.5f ? 1.0f : 0.0f, 0.0f };
 
-    if (suffix == "Processing" || suffix == "Type")
+    if (suffix == "Processing" || suffix == "Type" || suffix == "Placement")
     {
-        const int last = suffix == "Type" ? 5 : 2;
+        const int last = suffix == "Processing" ? 2 : 5;
         return { Meaning::choice, (float) juce::roundToInt (normalised * (float) last), 0.0f };
     }
 

@@ -87,6 +87,7 @@ ReferenceModel::EqSnapshot ReferenceModel::readEq() const
         band.range = value (bandId (b, "Range"));
         band.attack = value (bandId (b, "Attack"));
         band.release = value (bandId (b, "Release"));
+        band.placement = (int) value (bandId (b, "Placement"));
     }
 
     return s;
@@ -137,7 +138,10 @@ void ReferenceModel::prepare (double sampleRate)
 
     const auto eq = readEq();
     for (size_t b = 0; b < 12; ++b)
+    {
         switches.enabled[b] = eq.bands[b].enabled;
+        switches.placement[b] = eq.bands[b].placement;
+    }
     switches.processing = eq.processing;
     snapPending = true;
     eqUpdate (eq);
@@ -383,7 +387,10 @@ void ReferenceModel::eqUpdate (const EqSnapshot& s)
     Switches wanted;
     wanted.processing = s.processing;
     for (size_t b = 0; b < 12; ++b)
+    {
         wanted.enabled[b] = s.bands[b].enabled;
+        wanted.placement[b] = s.bands[b].placement;
+    }
     switchUpdate (wanted);
 }
 
@@ -486,7 +493,10 @@ void ReferenceModel::process (juce::AudioBuffer<float>& wholeBlock, bool hostByp
         bypassOn = !(eq.bypass || hostBypassed);
         masterOn = readMaster().enabled;
         for (size_t b = 0; b < 12; ++b)
+        {
             switches.enabled[b] = eq.bands[b].enabled;
+            switches.placement[b] = eq.bands[b].placement;
+        }
         switches.processing = eq.processing;
         snapPending = true;
         eqUpdate (eq);
@@ -648,8 +658,16 @@ void ReferenceModel::eqLoop (juce::AudioBuffer<float>& buffer)
             const auto& band = eqSettings.bands[(size_t) b];
             if (!band.dynamic)
                 continue;
-            const float dL = detectorFilters[0][(size_t) b].processSample (L);
-            const float dR = detectorFilters[1][(size_t) b].processSample (R);
+            // A placed band's detector hears its own part of the image on both filters.
+            float inL = L, inR = R;
+            if (two && band.placement == 2)
+                inR = L;
+            else if (two && band.placement == 3)
+                inL = R;
+            else if (two && (band.placement == 4 || band.placement == 5))
+                inL = inR = band.placement == 4 ? (L + R) * 0.5f : (L - R) * 0.5f;
+            const float dL = detectorFilters[0][(size_t) b].processSample (inL);
+            const float dR = detectorFilters[1][(size_t) b].processSample (inR);
             const float level = std::sqrt ((dL * dL + dR * dR) * 0.5f + 1e-12f);
             const float env = envelopes[(size_t) b];
             const float t = level > env ? band.attack : band.release;
@@ -686,6 +704,49 @@ void ReferenceModel::runWay (const Switches& way, FilterSet& filters, float L, f
                              float gOut, bool two, float& y0, float& y1)
 {
     const int mode = way.processing;
+
+    // Any band placed on its own part of the image: each enabled band in turn acts on its
+    // part (Global: the processing mode's) of left and right, then the output gain. One
+    // channel: every band on it, through path 0.
+    if (std::any_of (way.placement.begin(), way.placement.end(), [] (int p) { return p != 0; }))
+    {
+        for (size_t b = 0; b < 12; ++b)
+        {
+            if (!way.enabled[b])
+                continue;
+            int p = way.placement[b];
+            if (p == 0)
+                p = mode == 1 ? 4 : mode == 2 ? 5 : 1;
+            if (!two)
+                p = 2;
+
+            if (p == 1)
+            {
+                L = filters[0][b].processSample (L);
+                R = filters[1][b].processSample (R);
+            }
+            else if (p == 2)
+                L = filters[0][b].processSample (L);
+            else if (p == 3)
+                R = filters[1][b].processSample (R);
+            else
+            {
+                float M = (L + R) * 0.5f;
+                float S = (L - R) * 0.5f;
+                if (p == 4)
+                    M = filters[0][b].processSample (M);
+                else
+                    S = filters[1][b].processSample (S);
+                L = M + S;
+                R = M - S;
+            }
+        }
+
+        y0 = gOut * L;
+        y1 = two ? gOut * R : 0.0f;
+        return;
+    }
+
     float A, B;
     if (two && (mode == 1 || mode == 2))
     {

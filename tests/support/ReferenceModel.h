@@ -103,6 +103,8 @@ private:
         int type = 0;
         float frequency = 1000.0f, gain = 0.0f, q = 0.7071f, threshold = -24.0f, range = -6.0f, attack = 20.0f,
               release = 250.0f;
+        // 0 Global (the processing mode), 1 Stereo, 2 Left, 3 Right, 4 Mid, 5 Side.
+        int placement = 0;
     };
 
     struct EqSnapshot
@@ -126,13 +128,17 @@ private:
         float gain = 0.0f, frequency = 1000.0f, q = 0.7071f;
     };
 
-    // The processing mode and the band switches the equaliser's chain runs with.
+    // The processing mode and the band switches and placements the equaliser's chain runs with.
     struct Switches
     {
         int processing = 0;
         std::array<bool, 12> enabled {};
+        std::array<int, 12> placement {};
 
-        bool operator== (const Switches& o) const { return processing == o.processing && enabled == o.enabled; }
+        bool operator== (const Switches& o) const
+        {
+            return processing == o.processing && enabled == o.enabled && placement == o.placement;
+        }
         bool operator!= (const Switches& o) const { return !(*this == o); }
     };
 

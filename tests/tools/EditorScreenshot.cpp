@@ -115,13 +115,15 @@ int main (int argc, char** argv)
     VelmoraRurezazaProcessor processor;
     processor.prepareToPlay (sampleRate, blockSize);
 
-    // Move a few bands away from their defaults and switch two more on.
+    // Move a few bands away from their defaults, switch two more on, and place band 3 on
+    // the mid and band 9 on the side.
     const std::pair<const char*, float> moves[] = {
         { "band2Frequency", 140.0f },   { "band2Gain", 4.5f },    { "band3Frequency", 420.0f },
         { "band3Gain", -6.0f },         { "band3Q", 1.4f },       { "band4Frequency", 9000.0f },
         { "band4Gain", 3.0f },          { "band6Enabled", 1.0f }, { "band6Frequency", 2500.0f },
         { "band6Gain", -3.5f },         { "band6Dynamic", 1.0f }, { "band9Enabled", 1.0f },
-        { "band9Frequency", 16000.0f }, { "band9Gain", -9.0f },
+        { "band9Frequency", 16000.0f }, { "band9Gain", -9.0f },   { "band3Placement", 4.0f },
+        { "band9Placement", 5.0f },
     };
 
     for (const auto& [id, value] : moves)
