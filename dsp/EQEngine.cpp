@@ -530,26 +530,26 @@ void EQEngine::placedChain (const Switches& way, LaneBank::PathStates& states, f
                     break;
 
                 case T::placeMid:
-                    for (int i = start; i < end; ++i)
-                    {
-                        const float m = (w0[i] + w1[i]) * 0.5f;
-                        const float s = (w0[i] - w1[i]) * 0.5f;
-                        const float y = s0.processSample (c, m);
-                        w0[i] = y + s;
-                        w1[i] = y - s;
-                    }
-                    break;
-
                 case T::placeSide:
+                {
+                    // Mid through path 0 or side through path 1, then back to left and right.
+                    const bool onMid = places[(size_t) k] == T::placeMid;
+
                     for (int i = start; i < end; ++i)
                     {
-                        const float m = (w0[i] + w1[i]) * 0.5f;
-                        const float s = (w0[i] - w1[i]) * 0.5f;
-                        const float y = s1.processSample (c, s);
-                        w0[i] = m + y;
-                        w1[i] = m - y;
+                        float m = (w0[i] + w1[i]) * 0.5f;
+                        float s = (w0[i] - w1[i]) * 0.5f;
+
+                        if (onMid)
+                            m = s0.processSample (c, m);
+                        else
+                            s = s1.processSample (c, s);
+
+                        w0[i] = m + s;
+                        w1[i] = m - s;
                     }
                     break;
+                }
 
                 default:
                     for (int i = start; i < end; ++i)

@@ -50,10 +50,7 @@ Port parameterPort (int index)
     if (id.empty() || (id[0] >= '0' && id[0] <= '9') || !std::all_of (id.begin(), id.end(), isSymbolCharacter))
         throw std::runtime_error ("parameter ID " + id + " is not a valid port symbol");
 
-    const int band = ParameterTable::bandOf (index);
-    const std::string name = band < 0 ? std::string (d.name) : "Band " + std::to_string (band + 1) + " " + d.name;
-
-    auto port = makePort (Kind::parameter, id, name);
+    auto port = makePort (Kind::parameter, id, ParameterValues::nameOf (index));
     port.parameterIndex = index;
     const auto& range = ParameterValues::rangeOf (index);
 

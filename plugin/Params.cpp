@@ -1,6 +1,7 @@
 #include "plugin/Params.h"
 
 #include "state/FactoryPresets.h"
+#include "state/ParameterValues.h"
 #include "state/ValueText.h"
 
 namespace
@@ -67,10 +68,6 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const juce::String& i
     }
 }
 
-juce::String bandName (int bandIndex, const ParameterTable::Declaration& d)
-{
-    return "Band " + juce::String (bandIndex + 1) + " " + d.name;
-}
 } // namespace
 
 juce::String Params::bandId (int bandIndex, BandField field)
@@ -85,8 +82,7 @@ juce::String Params::bandId (int bandIndex, LaterBandField field)
 
 juce::String Params::idAt (int index)
 {
-    const int band = bandOf (index);
-    return band < 0 ? juce::String (globals[(size_t) index].id) : "band" + juce::String (band + 1) + at (index).id;
+    return ParameterValues::idOf (index);
 }
 
 juce::String Params::unitOf (const juce::AudioProcessorParameter& parameter)
@@ -100,11 +96,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout Params::createLayout()
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
     for (int i = 0; i < numParameters; ++i)
-    {
-        const auto d = at (i);
-        const int b = bandOf (i);
-        layout.add (makeParameter (idAt (i), b < 0 ? juce::String (d.name) : bandName (b, d), d));
-    }
+        layout.add (makeParameter (idAt (i), ParameterValues::nameOf (i), at (i)));
 
     return layout;
 }

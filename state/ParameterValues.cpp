@@ -82,6 +82,13 @@ std::string ParameterValues::idOf (int index)
                     : "band" + std::to_string (band + 1) + ParameterTable::at (index).id;
 }
 
+std::string ParameterValues::nameOf (int index)
+{
+    const int band = ParameterTable::bandOf (index);
+    const auto d = ParameterTable::at (index);
+    return band < 0 ? std::string (d.name) : "Band " + std::to_string (band + 1) + " " + d.name;
+}
+
 int ParameterValues::indexOf (const std::string& id)
 {
     for (int i = 0; i < numParameters; ++i)

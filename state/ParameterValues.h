@@ -61,6 +61,9 @@ public:
     static std::string idOf (int index);
     static int indexOf (const std::string& id);
 
+    // The name hosts show for the parameter at host index `index` ("Input", "Band 3 Gain").
+    static std::string nameOf (int index);
+
     // As a host sending a normalised value, or a plain one through the parameter's range.
     void setNormalised (int index, float normalised) noexcept;
     void setPlain (int index, float plain) noexcept { setNormalised (index, rangeOf (index).normalise (plain)); }
