@@ -109,7 +109,9 @@ void DetectorLanes::gather (const BandArray& settings, const CoefficientArray& d
         releaseOneMinusK[v][j] = 1.0f - kRelease;
         envelope[v][j] = active ? envelopes[band] : 0.0f;
         inputOfLane[(size_t) lane] = active ? inputFor (s.placement) : Input::leftRight;
-        allHearLeftRight = allHearLeftRight && inputOfLane[(size_t) lane] == Input::leftRight;
+        keyOfLane[(size_t) lane] = active && s.sidechain;
+        allHearLeftRight =
+            allHearLeftRight && inputOfLane[(size_t) lane] == Input::leftRight && !keyOfLane[(size_t) lane];
         threshold[v][j] = s.threshold;
         range[v][j] = s.range;
     }

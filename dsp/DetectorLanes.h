@@ -44,8 +44,10 @@ public:
 
     static Input inputFor (int placement) noexcept;
 
-    // The input of each lane's band, set by gather(); whether every lane hears left and right.
+    // The input of each lane's band and whether it is taken from the key (the band's
+    // side-chain on), set by gather(); whether every lane hears the main left and right.
     std::array<Input, ParameterTable::numBands> inputOfLane {};
+    std::array<bool, ParameterTable::numBands> keyOfLane {};
     bool allHearLeftRight = true;
 
     // Each lane's two signals, n samples from where each pointer stands.

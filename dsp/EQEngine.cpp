@@ -44,6 +44,7 @@ EQEngine::Settings EQEngine::read (const ParameterHandles& p) noexcept
         band.attack = p.get (b, ParameterTable::bandAttack);
         band.release = p.get (b, ParameterTable::bandRelease);
         band.placement = (int) p.get (b, ParameterTable::bandPlacement);
+        band.sidechain = p.get (b, ParameterTable::bandSidechain) > 0.5f;
     }
 
     return s;
@@ -227,7 +228,7 @@ void EQEngine::setGainTargets() noexcept
     outputGain.setTargetValue (juce::Decibels::decibelsToGain (outputDb));
 }
 
-void EQEngine::process (juce::AudioBuffer<float>& buffer) noexcept
+void EQEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* key) noexcept
 {
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
@@ -263,6 +264,10 @@ void EQEngine::process (juce::AudioBuffer<float>& buffer) noexcept
     for (int start = 0; start < numSamples; start += maxChunk)
     {
         const int n = std::min (maxChunk, numSamples - start);
+
+        if (detectorLanes.keyOfLane != decltype (detectorLanes.keyOfLane) {})
+            takeKey (key, start, n);
+
         processChunk (x0 + start, x1 != nullptr ? x1 + start : nullptr, numChannels, n);
     }
 
@@ -433,37 +438,70 @@ void decodePlaced (int numChannels, const float* w0, const float* w1, const floa
 }
 } // namespace
 
+// The key's frames [start, start + n) as the chunk's key left and right: a mono key on
+// both, silence where there is no key or it has no such frames.
+void EQEngine::takeKey (const juce::AudioBuffer<float>* key, int start, int n) noexcept
+{
+    const int channels = key != nullptr ? key->getNumChannels() : 0;
+    const int available = channels > 0 ? juce::jlimit (0, n, key->getNumSamples() - start) : 0;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* dest = (ch == 0 ? keyLeft : keyRight).data();
+
+        if (available > 0)
+            std::copy_n (key->getReadPointer (std::min (ch, channels - 1), start), available, dest);
+
+        std::fill (dest + available, dest + n, 0.0f);
+    }
+}
+
 // The detectors of the dynamic bands over frames [position, position + frames): on left and
-// right, or each on the part of the stereo image its band is placed on.
+// right, or each on the part of the stereo image its band is placed on, of the main input or
+// of the key.
 void EQEngine::detect (const float* l, const float* r, int numChannels, int position, int frames) noexcept
 {
     if (detectorLanes.numBands == 0)
         return;
 
-    // One channel: every detector hears it (right is a copy of left).
-    if (detectorLanes.allHearLeftRight || numChannels < 2)
+    if (detectorLanes.allHearLeftRight)
     {
         detectorLanes.run (l + position, r + position, frames);
         return;
     }
 
-    float* m = mid.data();
-    float* s = side.data();
-
-    for (int i = position; i < position + frames; ++i)
+    // Mid and side of a signal, where a detector needs them. A one-channel stream is one
+    // signal: every placement hears it whole (its right is a copy of its left).
+    const auto split = [position, frames] (const float* a, const float* b, float* m, float* s)
     {
-        m[i] = (l[i] + r[i]) * 0.5f;
-        s[i] = (l[i] - r[i]) * 0.5f;
-    }
+        for (int i = position; i < position + frames; ++i)
+        {
+            m[i] = (a[i] + b[i]) * 0.5f;
+            s[i] = (a[i] - b[i]) * 0.5f;
+        }
+    };
+
+    split (l, r, mid.data(), side.data());
+    split (keyLeft.data(), keyRight.data(), keyMid.data(), keySide.data());
 
     DetectorLanes::LaneSignals in0 {}, in1 {};
 
     for (size_t lane = 0; lane < in0.size(); ++lane)
     {
         using Input = DetectorLanes::Input;
-        const auto input = detectorLanes.inputOfLane[lane];
-        const float* a = input == Input::right ? r : input == Input::mid ? m : input == Input::side ? s : l;
-        const float* b = input == Input::left ? l : input == Input::mid ? m : input == Input::side ? s : r;
+        const bool fromKey = detectorLanes.keyOfLane[lane];
+        const float* sl = fromKey ? keyLeft.data() : l;
+        const float* sr = fromKey ? keyRight.data() : r;
+        const float* sm = fromKey ? keyMid.data() : mid.data();
+        const float* ss = fromKey ? keySide.data() : side.data();
+        auto input = detectorLanes.inputOfLane[lane];
+
+        // One main channel: every placement of a main-input detector hears that channel.
+        if (!fromKey && numChannels < 2)
+            input = Input::leftRight;
+
+        const float* a = input == Input::right ? sr : input == Input::mid ? sm : input == Input::side ? ss : sl;
+        const float* b = input == Input::left ? sl : input == Input::mid ? sm : input == Input::side ? ss : sr;
         in0[lane] = a + position;
         in1[lane] = b + position;
     }

@@ -105,7 +105,12 @@ public:
     // their parameters (a type change jumps), and every band whose design changed is
     // designed again, from the next frame on. While a crossfade runs, the band chain runs
     // both with the old switches and with the new ones, and the two outputs are mixed.
-    void process (juce::AudioBuffer<float>& buffer) noexcept;
+    //
+    // `key`: the key input for the bands whose detector follows it (their side-chain on),
+    // as it comes, without the input gain: its first channel left, its second right (a
+    // mono key feeds both). No key (nullptr, or no channels) is silence, and so are the
+    // frames a key lacks.
+    void process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* key = nullptr) noexcept;
 
     // What a band's gain, frequency and Q move by at each control point: a full swing of
     // the gain (48 dB), the frequency (10 Hz to 30 kHz) or Q (0.1 to 30) in 20 ms.
@@ -208,6 +213,7 @@ private:
     void takeSwitches (const Switches& target) noexcept;
     void setGainTargets() noexcept;
     void processChunk (float* x0, float* x1, int numChannels, int n) noexcept;
+    void takeKey (const juce::AudioBuffer<float>* key, int start, int n) noexcept;
     void detect (const float* l, const float* r, int numChannels, int position, int frames) noexcept;
     void placedChain (const Switches& way, LaneBank::PathStates& states, float* w0, float* w1, int numChannels,
                       int from, int to) noexcept;
@@ -251,6 +257,8 @@ private:
     alignas (16) std::array<float, maxChunk> gainIn {}, gainOut {}, left {}, right {}, path0 {}, path1 {};
     alignas (16) std::array<float, maxChunk> fadePath0 {}, fadePath1 {}, fadeOut0 {}, fadeOut1 {};
 
-    // Mid and side of the chunk after the input gain, for detectors placed on them.
+    // Mid and side of the chunk after the input gain, for detectors placed on them; the
+    // key's left, right, mid and side for detectors following it.
     alignas (16) std::array<float, maxChunk> mid {}, side {};
+    alignas (16) std::array<float, maxChunk> keyLeft {}, keyRight {}, keyMid {}, keySide {};
 };

@@ -100,10 +100,11 @@ struct ParameterTable
     };
 
     // The band fields added later, each one for all twelve bands in turn after every
-    // parameter before it ("band1Placement" … "band12Placement").
+    // parameter before it ("band1Placement" … "band12Placement", "band1Sidechain" …).
     enum LaterBandField
     {
         bandPlacement,
+        bandSidechain, // the detector hears the key input
         numLaterBandFields
     };
 
@@ -215,6 +216,7 @@ struct ParameterTable
 
     static constexpr std::array<Declaration, numLaterBandFields> laterBandFields { {
         Declaration::choice ("Placement", "Placement", placementNames, placeGlobal),
+        Declaration::toggle ("Sidechain", "Side-chain", false),
     } };
 
     static constexpr const Declaration& global (Global g) { return globals[(size_t) g]; }

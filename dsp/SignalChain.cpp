@@ -69,7 +69,8 @@ void SignalChain::setFadeLength (int frames)
 // The whole signal path, one call per stage. Allocates nothing, locks nothing and builds
 // no string. Switching the bypass on or off crossfades between the processed block and the
 // block as it came in; the processing runs on through a fade out before it freezes.
-void SignalChain::process (juce::AudioBuffer<float>& buffer, bool hostBypassed, double hostSampleRate) noexcept
+void SignalChain::process (juce::AudioBuffer<float>& buffer, bool hostBypassed, double hostSampleRate,
+                           const juce::AudioBuffer<float>* key) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -107,7 +108,7 @@ void SignalChain::process (juce::AudioBuffer<float>& buffer, bool hostBypassed, 
     if (processing)
     {
         eqEngine.update (eqSettings);
-        eqEngine.process (processed);
+        eqEngine.process (processed, key);
         runMasterChain (processed);
 
         if (fadeFrames > 0)

@@ -25,9 +25,11 @@ public:
 
     // Processes one block in place. `hostBypassed`: the host asks for bypassed processing
     // (the same as `bypass` on). `hostSampleRate`: the host's current rate, or 0 when it
-    // has none yet (the prepared rate counts then). Allocates nothing, locks nothing and
-    // builds no string.
-    void process (juce::AudioBuffer<float>& buffer, bool hostBypassed, double hostSampleRate) noexcept;
+    // has none yet (the prepared rate counts then). `key`: the key input of the same block
+    // for the bands that follow it, or nullptr when none is connected (EQEngine::process).
+    // Allocates nothing, locks nothing and builds no string.
+    void process (juce::AudioBuffer<float>& buffer, bool hostBypassed, double hostSampleRate,
+                  const juce::AudioBuffer<float>* key = nullptr) noexcept;
 
     // A state was loaded: the next block's band values jump to it. Any thread.
     void stateWasLoaded() noexcept { stateLoaded.store (true, std::memory_order_release); }

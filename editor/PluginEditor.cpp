@@ -165,6 +165,7 @@ VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
     }
 
     addAndMakeVisible (dynamicButton);
+    addAndMakeVisible (keyButton);
     addAndMakeVisible (masterButton);
 
     for (const auto& master : masterKnobs)
@@ -256,9 +257,9 @@ void VelmoraRurezazaEditor::resized()
 
     auto row = area.removeFromTop (buttonRowHeight);
     const std::pair<juce::Component*, int> rowItems[] = {
-        { &storeAButton, 72 },     { &recallAButton, 35 }, { &storeBButton, 72 },
-        { &recallBButton, 35 },    { &dynamicButton, 95 }, { &placementBox, 100 },
-        { &thresholdSlider, 142 }, { &rangeSlider, 142 },  { &maskingButton, 155 },
+        { &storeAButton, 72 },  { &recallAButton, 35 },    { &storeBButton, 72 }, { &recallBButton, 35 },
+        { &dynamicButton, 90 }, { &keyButton, 56 },        { &placementBox, 100 },    { &thresholdSlider, 115 },
+        { &rangeSlider, 115 },  { &maskingButton, 155 },
     };
 
     for (const auto& [component, width] : rowItems)
@@ -295,6 +296,9 @@ void VelmoraRurezazaEditor::attachSelectedBand()
     rangeAttachment.reset();
     rangeAttachment =
         std::make_unique<SliderAttachment> (state, Params::bandId (selectedBand, Params::bandRange), rangeSlider);
+    keyAttachment.reset();
+    keyAttachment =
+        std::make_unique<ButtonAttachment> (state, Params::bandId (selectedBand, Params::bandSidechain), keyButton);
     placementAttachment.reset();
     placementAttachment = std::make_unique<ComboBoxAttachment> (
         state, Params::bandId (selectedBand, Params::bandPlacement), placementBox);
@@ -369,11 +373,20 @@ void VelmoraRurezazaEditor::paint (juce::Graphics& g)
         g.setColour (Colours::nodeNumber);
         g.drawText (juce::String (i + 1), (int) p.x - 7, (int) p.y - 7, 14, 14, juce::Justification::centred, true);
 
-        // A band placed on its own part of the image carries its letter beside the number.
+        // A band placed on its own part of the image carries its letter beside the number; a
+        // dynamic band following a key that is not there says so below it.
         if (const auto letter = placementLetter ((int) plainValue (i, Params::bandPlacement)); letter.isNotEmpty())
         {
             g.setColour (i == selectedBand ? Colours::selectedNode : Colours::node);
             g.drawText (letter, (int) (p.x + nodeRadius) + 2, (int) p.y - 7, 20, 14, juce::Justification::centredLeft,
+                        false);
+        }
+
+        if (plainValue (i, Params::bandSidechain) > 0.5f && plainValue (i, Params::bandDynamic) > 0.5f &&
+            !processor.keyConnected.load (std::memory_order_relaxed))
+        {
+            g.setColour (Colours::caption);
+            g.drawText ("no key", (int) p.x - 20, (int) (p.y + nodeRadius) + 1, 40, 12, juce::Justification::centred,
                         false);
         }
     }

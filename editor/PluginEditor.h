@@ -67,8 +67,8 @@ public:
     // Node centre of band `bandIndex` (0 ... 11), from its current frequency and gain.
     juce::Point<float> bandPoint (int bandIndex) const;
 
-    // Binds DYNAMIC, placement, threshold and range to the selected band without writing
-    // any value.
+    // Binds DYNAMIC, KEY, placement, threshold and range to the selected band without
+    // writing any value.
     void attachSelectedBand();
 
     // The graph rectangle for the current size: (24, 94, W - 48, H - 546), never negative.
@@ -104,6 +104,7 @@ public:
     juce::ToggleButton autoGainButton { "AUTO GAIN" };
     juce::ToggleButton loudnessMatchButton { "LOUDNESS MATCH" };
     juce::ToggleButton dynamicButton { "DYNAMIC" };
+    juce::ToggleButton keyButton { "KEY" }; // the selected band's detector follows the key input
     juce::ToggleButton masterButton { "MASTER CHAIN" };
 
     juce::ComboBox processingBox;
@@ -135,6 +136,7 @@ private:
     std::unique_ptr<SliderAttachment> thresholdAttachment;
     std::unique_ptr<SliderAttachment> rangeAttachment;
     std::unique_ptr<ButtonAttachment> dynamicAttachment;
+    std::unique_ptr<ButtonAttachment> keyAttachment;
     std::unique_ptr<ButtonAttachment> loudnessMatchAttachment;
 
     int selectedBand = 0;

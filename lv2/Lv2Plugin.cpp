@@ -89,7 +89,7 @@ Lv2Plugin::Lv2Plugin (double rate, uint32_t maxBlockLength)
     processor->setPlayConfigDetails (2, 2, sampleRate, blockLength);
     processor->setRateAndBufferSizeDetails (sampleRate, blockLength);
     processor->prepareToPlay (sampleRate, blockLength);
-    audio.setSize (2, blockLength);
+    audio.setSize (4, blockLength); // the main input, then the key
     audio.clear();
     midi.ensureSize (16);
     freshlyPrepared = true;
@@ -196,7 +196,12 @@ void Lv2Plugin::run (uint32_t frames) noexcept
 
 void Lv2Plugin::runPiece (uint32_t offset, uint32_t frames) noexcept
 {
-    juce::AudioBuffer<float> piece (audio.getArrayOfWritePointers(), 2, (int) frames);
+    // The key goes to the processor's key bus when the host connected either of its ports
+    // (one alone feeds both sides); with neither, the processor has no key.
+    const auto* key0 = static_cast<const float*> (connections[Lv2Ports::Index::keyIn]);
+    const auto* key1 = static_cast<const float*> (connections[Lv2Ports::Index::keyIn + 1]);
+    const bool keyed = key0 != nullptr || key1 != nullptr;
+    juce::AudioBuffer<float> piece (audio.getArrayOfWritePointers(), keyed ? 4 : 2, (int) frames);
 
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -206,6 +211,12 @@ void Lv2Plugin::runPiece (uint32_t offset, uint32_t frames) noexcept
             piece.copyFrom (ch, 0, in + offset, (int) frames);
         else
             piece.clear (ch, 0, (int) frames);
+    }
+
+    if (keyed)
+    {
+        piece.copyFrom (2, 0, (key0 != nullptr ? key0 : key1) + offset, (int) frames);
+        piece.copyFrom (3, 0, (key1 != nullptr ? key1 : key0) + offset, (int) frames);
     }
 
     processor->processBlock (piece, midi);

@@ -118,6 +118,8 @@ std::vector<Port> describe()
         if (i != bypass)
             ports.push_back (parameterPort (i));
 
+    ports.push_back (audio (Kind::keyInput, "key_in_1", "Key In 1", 0));
+    ports.push_back (audio (Kind::keyInput, "key_in_2", "Key In 2", 1));
     return ports;
 }
 } // namespace Lv2Ports

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/ParameterTable.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,12 +16,14 @@
 //   5       lv2:freeWheeling: 1 while the host renders faster than real time
 //   6       latency, an output the host reads
 //   7 ...   one input control port per parameter, in host order, without `bypass`
+//   then    the key input, left and right (a side-chain the host may leave unconnected)
 namespace Lv2Ports
 {
 enum class Kind
 {
     audioInput,
     audioOutput,
+    keyInput,
     enabled,
     freeWheeling,
     latency,
@@ -53,6 +57,7 @@ struct Port
 namespace Index
 {
 constexpr uint32_t audioIn = 0, audioOut = 2, enabled = 4, freeWheeling = 5, latency = 6, firstParameter = 7;
+constexpr uint32_t keyIn = firstParameter + ParameterTable::numParameters - 1;
 }
 
 // The table for the product's parameters (throws std::runtime_error when an ID is not a

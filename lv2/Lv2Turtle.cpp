@@ -84,7 +84,7 @@ void writePort (std::ostream& os, uint32_t index, const Lv2Ports::Port& port, co
 {
     using Lv2Ports::Kind;
     const bool input = port.kind != Kind::audioOutput && port.kind != Kind::latency;
-    const bool audio = port.kind == Kind::audioInput || port.kind == Kind::audioOutput;
+    const bool audio = port.kind == Kind::audioInput || port.kind == Kind::audioOutput || port.kind == Kind::keyInput;
 
     os << "[\n\t\ta " << (input ? "lv2:InputPort" : "lv2:OutputPort") << " , "
        << (audio ? "lv2:AudioPort" : "lv2:ControlPort") << " ;\n"
@@ -94,8 +94,14 @@ void writePort (std::ostream& os, uint32_t index, const Lv2Ports::Port& port, co
 
     if (audio)
     {
-        os << "\t\tpg:group <" << groupUri << (input ? "#main_in" : "#main_out") << "> ;\n"
-           << "\t\tlv2:designation " << (port.channel == 0 ? "pg:left" : "pg:right") << " ;\n\t]";
+        const bool key = port.kind == Kind::keyInput;
+        os << "\t\tpg:group <" << groupUri << (key ? "#key_in" : input ? "#main_in" : "#main_out") << "> ;\n"
+           << "\t\tlv2:designation " << (port.channel == 0 ? "pg:left" : "pg:right") << " ;\n";
+
+        if (key)
+            os << "\t\tlv2:portProperty lv2:isSideChain , lv2:connectionOptional ;\n";
+
+        os << "\t]";
         return;
     }
 
@@ -174,7 +180,9 @@ std::string dsp (const Plugin& plugin, const std::vector<Lv2Ports::Port>& ports)
     os << "<" << plugin.uri
        << "#main_in>\n\ta pg:InputGroup , pg:StereoGroup ;\n\tlv2:symbol \"main_in\" ;\n\tlv2:name \"Input\" .\n\n"
        << "<" << plugin.uri << "#main_out>\n\ta pg:OutputGroup , pg:StereoGroup ;\n\tlv2:symbol \"main_out\" ;\n"
-       << "\tlv2:name \"Output\" .\n\n";
+       << "\tlv2:name \"Output\" .\n\n"
+       << "<" << plugin.uri << "#key_in>\n\ta pg:InputGroup , pg:StereoGroup ;\n\tlv2:symbol \"key_in\" ;\n"
+       << "\tlv2:name \"Key\" ;\n\tpg:sideChainOf <" << plugin.uri << "#main_in> .\n\n";
 
     // The version's last two numbers, as LV2 hosts compare them.
     int major = 0, minor = 0, micro = 0;

@@ -5,7 +5,8 @@
 VelmoraRurezazaProcessor::VelmoraRurezazaProcessor (EditorFactory factory)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Key", juce::AudioChannelSet::stereo(), false))
     , apvts (*this, nullptr, "STATE", Params::createLayout())
     , editorFactory (factory)
 {
@@ -42,14 +43,26 @@ juce::AudioProcessorParameter* VelmoraRurezazaProcessor::getBypassParameter() co
     return bypassParameter;
 }
 
-// The whole signal path, with the analysers before and after it.
+// The whole signal path on the main bus, with the analysers before and after it, and the
+// key bus for the bands that follow it when the host has it enabled.
 void VelmoraRurezazaProcessor::process (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
-    inputAnalyser.pushBlock (buffer);
+    const auto* keyBus = getBus (true, 1);
+    const bool hasKey = keyBus != nullptr && keyBus->isEnabled() && keyBus->getNumberOfChannels() > 0 &&
+                        getTotalNumInputChannels() <= buffer.getNumChannels();
+    keyConnected.store (hasKey, std::memory_order_relaxed);
+
+    // Without a key, the block is the main bus (every channel a host hands over).
+    auto main = hasKey ? getBusBuffer (buffer, false, 0)
+                       : juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
+                                                   buffer.getNumSamples());
+    const auto key = hasKey ? getBusBuffer (buffer, true, 1) : juce::AudioBuffer<float>();
+
+    inputAnalyser.pushBlock (main);
     // The host's current rate; before a host has set one, the rate given to prepareToPlay.
-    chain.process (buffer, hostBypassed, getSampleRate());
-    outputAnalyser.pushBlock (buffer);
+    chain.process (main, hostBypassed, getSampleRate(), hasKey ? &key : nullptr);
+    outputAnalyser.pushBlock (main);
 }
 
 double VelmoraRurezazaProcessor::getTailLengthSeconds() const
@@ -120,6 +133,15 @@ bool VelmoraRurezazaProcessor::isBusesLayoutSupported (const BusesLayout& layout
 
     if (mainIn != mainOut)
         return false;
+
+    // The key: off, mono or stereo.
+    if (layouts.inputBuses.size() > 1)
+    {
+        const auto key = layouts.getChannelSet (true, 1);
+
+        if (!key.isDisabled() && key != juce::AudioChannelSet::mono() && key != juce::AudioChannelSet::stereo())
+            return false;
+    }
 
     return mainIn == juce::AudioChannelSet::mono() || mainIn == juce::AudioChannelSet::stereo();
 }

@@ -79,6 +79,10 @@ public:
     // state is loaded, never touched by the audio thread.
     ParameterHistory history { *this };
 
+    // Whether the last block had a key input (the host enabled the key bus), for the
+    // editor's "no key". Written by the audio thread once per block.
+    std::atomic<bool> keyConnected { false };
+
     // Whether the last block mixed in a crossfade of the bypass or of the master chain
     // (such a block is not bounded by the ceiling). Audio thread only.
     bool blockWasCrossfaded() const noexcept { return chain.blockWasCrossfaded(); }

@@ -33,6 +33,7 @@ struct Trial
     bool allowBypass;
     bool hostChanges = false; // re-prepared at another rate halfway; blocks without channels
     bool placements = false;  // bands placed on parts of the image (otherwise all Global), and moved
+    int keyChannels = 0;      // a key input of this many channels (0: none), and bands following it
 };
 
 const double sampleRates[] = { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
@@ -40,7 +41,7 @@ const double sampleRates[] = { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 1764
 // A random plain value for every parameter, with the switches weighted so that most
 // trials process audio through many enabled and dynamic bands.
 void randomiseParameters (VelmoraRurezazaProcessor& p, std::mt19937& rng, bool loudnessMatch, bool allowBypass,
-                          bool placements, int numToChange = -1)
+                          bool placements, bool sidechains, int numToChange = -1)
 {
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     auto& params = p.getParameters();
@@ -71,6 +72,8 @@ void randomiseParameters (VelmoraRurezazaProcessor& p, std::mt19937& rng, bool l
             normalised = unit (rng) < 0.5f ? 1.0f : 0.0f;
         else if (id.endsWith ("Placement"))
             normalised = placements ? unit (rng) : 0.0f;
+        else if (id.endsWith ("Sidechain"))
+            normalised = sidechains && unit (rng) < 0.5f ? 1.0f : 0.0f;
 
         param->setValueNotifyingHost (normalised);
     }
@@ -122,6 +125,8 @@ public:
     {
     }
 
+    // `forProduct` holds the key's channels after the main ones when the trial has a key;
+    // the model gets the key on its own.
     void process (juce::AudioBuffer<float>& forProduct, juce::AudioBuffer<float>& forModel)
     {
         juce::MidiBuffer midi;
@@ -129,12 +134,16 @@ public:
             processor.processBlockBypassed (forProduct, midi);
         else
             processor.processBlock (forProduct, midi);
-        reference.process (forModel, hostBypassed);
+
+        const juce::AudioBuffer<float> key (forProduct.getArrayOfWritePointers() + forModel.getNumChannels(),
+                                            trial.keyChannels, forProduct.getNumSamples());
+        reference.process (forModel, hostBypassed, trial.keyChannels > 0 ? &key : nullptr);
     }
 
     void emptyBlock (int numChannels, int numSamples = 0)
     {
-        juce::AudioBuffer<float> a (numChannels, numSamples), b (numChannels, numSamples);
+        const int keyChannels = numChannels > 0 ? trial.keyChannels : 0;
+        juce::AudioBuffer<float> a (numChannels + keyChannels, numSamples), b (numChannels, numSamples);
         a.clear();
         b.clear();
         process (a, b);
@@ -252,7 +261,8 @@ private:
     void loadState()
     {
         VelmoraRurezazaProcessor other;
-        randomiseParameters (other, rng, trial.loudnessMatch, trial.allowBypass, trial.placements);
+        randomiseParameters (other, rng, trial.loudnessMatch, trial.allowBypass, trial.placements,
+                             trial.keyChannels > 0);
         juce::MemoryBlock state;
         other.getStateInformation (state);
         processor.setStateInformation (state.getData(), (int) state.getSize());
@@ -271,7 +281,17 @@ Outcome runTrial (const Trial& trial, const ReferenceModel::Maths& maths)
 {
     std::mt19937 rng (trial.seed);
     VelmoraRurezazaProcessor processor;
-    randomiseParameters (processor, rng, trial.loudnessMatch, trial.allowBypass, trial.placements);
+    randomiseParameters (processor, rng, trial.loudnessMatch, trial.allowBypass, trial.placements,
+                         trial.keyChannels > 0);
+
+    if (trial.keyChannels > 0)
+    {
+        const auto main = juce::AudioChannelSet::canonicalChannelSet (trial.numChannels);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses = { main, juce::AudioChannelSet::canonicalChannelSet (trial.keyChannels) };
+        layout.outputBuses = { main };
+        EXPECT_TRUE (processor.setBusesLayout (layout));
+    }
 
     ReferenceModel reference (processor.apvts, maths);
     signals::prepare (processor, trial.sampleRate, 512);
@@ -280,7 +300,18 @@ Outcome runTrial (const Trial& trial, const ReferenceModel::Maths& maths)
 
     const int total = (int) (trial.sampleRate * 0.6);
     auto input = testSignal (trial.numChannels, total, trial.sampleRate, rng);
-    auto product = input, model = input;
+    auto model = input;
+
+    // The product's blocks carry the key after the main channels: another signal, with its
+    // own loud and quiet stretches.
+    juce::AudioBuffer<float> product (trial.numChannels + trial.keyChannels, total);
+    const auto key = testSignal (trial.keyChannels, total, trial.sampleRate * 1.37, rng);
+
+    for (int ch = 0; ch < trial.numChannels; ++ch)
+        product.copyFrom (ch, 0, input, ch, 0, total);
+
+    for (int ch = 0; ch < trial.keyChannels; ++ch)
+        product.copyFrom (trial.numChannels + ch, 0, key, ch, 0, total);
 
     // Most sizes are shorter than a 10 ms fade at every rate.
     const int sizes[] = { 1, 2, 3, 7, 31, 64, 99, 128, 257, 511, 512, 777, 1024, 1999 };
@@ -311,7 +342,8 @@ Outcome runTrial (const Trial& trial, const ReferenceModel::Maths& maths)
 
         // Parameter changes land between blocks, seen by both at the next snapshot.
         if (unit (rng) < 0.3f)
-            randomiseParameters (processor, rng, trial.loudnessMatch, trial.allowBypass, trial.placements, 3);
+            randomiseParameters (processor, rng, trial.loudnessMatch, trial.allowBypass, trial.placements,
+                                 trial.keyChannels > 0, 3);
 
         // Switches flipped back within a fade, or another change during it; every kind
         // of automation step.
@@ -322,7 +354,7 @@ Outcome runTrial (const Trial& trial, const ReferenceModel::Maths& maths)
             session.unbypass();
 
         const int n = std::min (sizes[pick (rng)], total - start);
-        juce::AudioBuffer<float> a (product.getArrayOfWritePointers(), trial.numChannels, start, n);
+        juce::AudioBuffer<float> a (product.getArrayOfWritePointers(), trial.numChannels + trial.keyChannels, start, n);
         juce::AudioBuffer<float> b (model.getArrayOfWritePointers(), trial.numChannels, start, n);
         session.process (a, b);
 
@@ -371,7 +403,8 @@ std::vector<Trial> trials()
             list.push_back ({ seed++, rate, channels, true, true, true });
 
     for (double rate : sampleRates)
-        list.push_back ({ seed++, rate, rate == 48000.0 ? 1 : 2, rate > 50000.0, true, false, true });
+        list.push_back ({ seed++, rate, rate == 48000.0 ? 1 : 2, rate > 50000.0, true, false, true,
+                          rate == 44100.0 ? 1 : rate < 100000.0 ? 2 : 0 });
 
     return list;
 }
@@ -380,7 +413,9 @@ std::string describe (const Trial& t)
 {
     return (juce::String (t.sampleRate) + " Hz, " + juce::String (t.numChannels) + " ch, loudness " +
             (t.loudnessMatch ? "on" : "off") + (t.hostChanges ? ", re-prepared, blocks without channels" : "") +
-            (t.placements ? ", placed bands" : "") + ", seed " + juce::String (t.seed))
+            (t.placements ? ", placed bands" : "") +
+            (t.keyChannels > 0 ? ", key of " + juce::String (t.keyChannels) + " ch" : "") +
+            ", seed " + juce::String (t.seed))
         .toStdString();
 }
 } // namespace

@@ -775,7 +775,9 @@ float hostValue (const juce::String& name, float plain, bool vst3)
         const char* suffix;
         float start, end, skew;
     };
-    const Range ranges[] = { { "Frequency", 10, 30000, 0.22f }, { "Gain", -24, 24, 1 }, { "Q", 0.1f, 30, 0.25f } };
+    const Range ranges[] = { { "Frequency", 10, 30000, 0.22f }, { "Gain", -24, 24, 1 },       { "Q", 0.1f, 30, 0.25f },
+                             { "Threshold", -72, 0, 1 },        { "Dynamic Range", -18, 18, 1 }, { "Attack", 1, 200, 0.4f },
+                             { "Release", 20, 2000, 0.35f } };
 
     for (const auto& r : ranges)
         if (name.startsWith ("Band ") && name.endsWith (juce::String (" ") + r.suffix))
@@ -791,6 +793,76 @@ void setPlain (juce::AudioPluginInstance& plugin, const juce::String& name, floa
     p->setValueNotifyingHost (hostValue (name, plain, vst3));
 }
 } // namespace
+
+// A band following the key ducks the main signal while the key is loud and only then: the
+// host enables the plug-in's key bus (VST3: its auxiliary input) and routes a tone into it.
+TEST (PluginHost, AKeyedBandDucksOnlyWhileTheKeyIsLoud)
+{
+    for (const auto& format : formats)
+    {
+        if (!isVst3 (format))
+            continue; // the LV2's side-chain ports are checked in a host of their own (Lv2Host)
+
+        SCOPED_TRACE (format.name);
+        auto plugin = format.load();
+        ASSERT_NE (plugin, nullptr);
+
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses = { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo() };
+        layout.outputBuses = { juce::AudioChannelSet::stereo() };
+        ASSERT_EQ (plugin->getBusCount (true), 2);
+        ASSERT_TRUE (plugin->setBusesLayout (layout));
+
+        const bool vst3 = true;
+        for (const auto& [name, plain] : std::initializer_list<std::pair<const char*, float>> {
+                 { "Band 6 Enabled", 1 },    { "Band 6 Frequency", 1000 }, { "Band 6 Dynamic", 1 },
+                 { "Band 6 Threshold", -30 }, { "Band 6 Dynamic Range", -12 }, { "Band 6 Attack", 5 },
+                 { "Band 6 Release", 50 },    { "Band 6 Side-chain", 1 },   { "Master Chain", 0 },
+                 { "Auto Gain", 0 } })
+            setPlain (*plugin, name, plain, vst3);
+
+        constexpr double rate = 48000.0;
+        plugin->prepareToPlay (rate, 512);
+        const int total = (int) (1.5 * rate);
+        juce::AudioBuffer<float> block (4, 512);
+        std::vector<float> out ((size_t) total);
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < total; start += 512)
+        {
+            for (int i = 0; i < 512; ++i)
+            {
+                const int t = start + i;
+                const float tone = (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * t / rate);
+                const bool keyLoud = t >= (int) (0.5 * rate) && t < (int) rate;
+                block.setSample (0, i, 0.1f * tone);
+                block.setSample (1, i, 0.1f * tone);
+                block.setSample (2, i, keyLoud ? 0.5f * tone : 0.0f);
+                block.setSample (3, i, keyLoud ? 0.5f * tone : 0.0f);
+            }
+
+            plugin->processBlock (block, midi);
+
+            for (int i = 0; i < 512 && start + i < total; ++i)
+                out[(size_t) (start + i)] = block.getSample (0, i);
+        }
+
+        const auto levelDb = [&] (double from, double to)
+        {
+            double sum = 0.0;
+            const int a = (int) (from * rate), b = (int) (to * rate);
+            for (int i = a; i < b; ++i)
+                sum += (double) out[(size_t) i] * out[(size_t) i];
+            return 10.0 * std::log10 (sum / (b - a));
+        };
+
+        const double input = 20.0 * std::log10 (0.1 / std::sqrt (2.0));
+        EXPECT_NEAR (levelDb (0.3, 0.5), input, 0.2) << "before the key";
+        EXPECT_LT (levelDb (0.8, 1.0), input - 9.0) << "while the key is loud";
+        EXPECT_NEAR (levelDb (1.3, 1.5), input, 0.2) << "after the key";
+        plugin->releaseResources();
+    }
+}
 
 // The changes people hear clicking in hosts, made as a host makes them, between 512-frame
 // blocks of a 1 kHz sine at 48 kHz: the host's bypass button (its bypass parameter, and in

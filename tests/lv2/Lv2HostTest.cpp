@@ -317,7 +317,9 @@ TEST (Lv2Data, PortsDescribeTheProcessorsParameters)
     };
     const auto numFixed = (uint32_t) std::size (fixed);
 
-    ASSERT_EQ (lilv_plugin_get_num_ports (w.plugin), numFixed + (uint32_t) Params::numParameters - 1);
+    // The fixed ports, a port per parameter but `bypass`, then the key, left and right.
+    const auto numPorts = numFixed + (uint32_t) Params::numParameters - 1 + 2;
+    ASSERT_EQ (lilv_plugin_get_num_ports (w.plugin), numPorts);
 
     for (uint32_t i = 0; i < lilv_plugin_get_num_ports (w.plugin); ++i)
     {
@@ -336,6 +338,14 @@ TEST (Lv2Data, PortsDescribeTheProcessorsParameters)
             LilvNode* designation = lilv_port_get (w.plugin, port, w.uri (LV2_CORE__designation));
             EXPECT_EQ (designation != nullptr ? shortName (lilv_node_as_uri (designation)) : "", fixed[i].designation);
             lilv_node_free (designation);
+        }
+        else if (i >= numPorts - 2)
+        {
+            EXPECT_STREQ (lilv_node_as_string (lilv_port_get_symbol (w.plugin, port)),
+                          i == numPorts - 2 ? "key_in_1" : "key_in_2");
+            EXPECT_TRUE (audio && input);
+            EXPECT_TRUE (lilv_port_has_property (w.plugin, port, w.uri (LV2_CORE_PREFIX "isSideChain")));
+            EXPECT_TRUE (lilv_port_has_property (w.plugin, port, w.uri (LV2_CORE__connectionOptional)));
         }
         else
         {
@@ -593,6 +603,55 @@ TEST (Lv2Host, RendersAsTheProcessorDoesInVaryingBlocks)
     EXPECT_EQ (viaHost.left, want.left);
     EXPECT_EQ (viaHost.right, want.right);
     EXPECT_GT (rms (want.left, 0), 0.01);
+}
+
+// A band following the key ducks the main signal while the key is loud and only then, with
+// the key routed to the plug-in's side-chain ports.
+TEST (Lv2Host, AKeyedBandDucksOnlyWhileTheKeyIsLoud)
+{
+    lv2host::Instance plugin (world(), sampleRate);
+    applySettings (plugin, { { "band6Enabled", 1.0 },
+                             { "band6Frequency", 1000.0 },
+                             { "band6Dynamic", 1.0 },
+                             { "band6Threshold", -30.0 },
+                             { "band6Range", -12.0 },
+                             { "band6Attack", 5.0 },
+                             { "band6Release", 50.0 },
+                             { "band6Sidechain", 1.0 },
+                             { "masterEnabled", 0.0 },
+                             { "autogain", 0.0 } });
+
+    const int total = (int) (1.5 * sampleRate);
+    std::vector<float> left (total), right (total), keyLeft (total), keyRight (total);
+
+    for (int i = 0; i < total; ++i)
+    {
+        const float tone = (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / sampleRate);
+        const bool keyLoud = i >= (int) (0.5 * sampleRate) && i < (int) sampleRate;
+        left[(size_t) i] = right[(size_t) i] = 0.1f * tone;
+        keyLeft[(size_t) i] = keyRight[(size_t) i] = keyLoud ? 0.5f * tone : 0.0f;
+    }
+
+    for (int start = 0; start < total; start += 512)
+    {
+        const auto n = (uint32_t) std::min (512, total - start);
+        plugin.processBlock (left.data() + start, right.data() + start, n, keyLeft.data() + start,
+                             keyRight.data() + start);
+    }
+
+    const auto levelDb = [&] (double from, double to)
+    {
+        double sum = 0.0;
+        const int a = (int) (from * sampleRate), b = (int) (to * sampleRate);
+        for (int i = a; i < b; ++i)
+            sum += (double) left[(size_t) i] * left[(size_t) i];
+        return 10.0 * std::log10 (sum / (b - a));
+    };
+
+    const double input = 20.0 * std::log10 (0.1 / std::sqrt (2.0));
+    EXPECT_NEAR (levelDb (0.3, 0.5), input, 0.2) << "before the key";
+    EXPECT_LT (levelDb (0.8, 1.0), input - 9.0) << "while the key is loud";
+    EXPECT_NEAR (levelDb (1.3, 1.5), input, 0.2) << "after the key";
 }
 
 // A fast dynamic band sounds the same whatever blocks the host cuts: rendered in blocks of

@@ -127,7 +127,7 @@ struct Instance::Ports
     };
 
     std::vector<Port> ports;
-    std::vector<float> audio[4]; // in left, in right, out left, out right
+    std::vector<float> audio[6]; // in left, in right, out left, out right, key left, key right
     LV2_URID atomFloat = 0;
 
     int32_t maxBlock = (int32_t) maxBlockLength, minBlock = 1;
@@ -175,7 +175,7 @@ Instance::Instance (World& w, double sampleRate)
 
     const auto numPorts = lilv_plugin_get_num_ports (world.plugin);
     io->ports.resize (numPorts);
-    int audioInputs = 0, audioOutputs = 0;
+    int audioInputs = 0, audioOutputs = 0, keyInputs = 0;
 
     for (uint32_t i = 0; i < numPorts; ++i)
     {
@@ -188,12 +188,26 @@ Instance::Instance (World& w, double sampleRate)
         if (lilv_port_is_a (world.plugin, port, world.uri (LV2_CORE__AudioPort)))
         {
             p.kind = isInput ? Ports::audioInput : Ports::audioOutput;
-            const int channel = isInput ? audioInputs++ : audioOutputs++;
 
-            if (channel > 1)
-                throw std::runtime_error ("more than two audio ports each way");
+            // A side-chain input is the key, connected as a host that routes one does.
+            if (isInput && lilv_port_has_property (world.plugin, port, world.uri (LV2_CORE_PREFIX "isSideChain")))
+            {
+                const int channel = keyInputs++;
 
-            data = io->audio[(isInput ? 0 : 2) + channel].data();
+                if (channel > 1)
+                    throw std::runtime_error ("more than two key ports");
+
+                data = io->audio[4 + channel].data();
+            }
+            else
+            {
+                const int channel = isInput ? audioInputs++ : audioOutputs++;
+
+                if (channel > 1)
+                    throw std::runtime_error ("more than two audio ports each way");
+
+                data = io->audio[(isInput ? 0 : 2) + channel].data();
+            }
         }
         else if (lilv_port_is_a (world.plugin, port, world.uri (LV2_CORE__ControlPort)))
         {
@@ -282,10 +296,21 @@ void Instance::setEnabled (bool enabled)
             p.value = enabled ? 1.0f : 0.0f;
 }
 
-void Instance::processBlock (float* left, float* right, uint32_t frames)
+void Instance::processBlock (float* left, float* right, uint32_t frames, const float* keyLeft,
+                             const float* keyRight)
 {
     std::memcpy (io->audio[0].data(), left, frames * sizeof (float));
     std::memcpy (io->audio[1].data(), right, frames * sizeof (float));
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* key = ch == 0 ? keyLeft : keyRight;
+
+        if (key != nullptr)
+            std::memcpy (io->audio[4 + ch].data(), key, frames * sizeof (float));
+        else
+            std::fill_n (io->audio[4 + ch].data(), frames, 0.0f);
+    }
 
     lilv_instance_run (instance, frames);
 

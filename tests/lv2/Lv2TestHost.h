@@ -97,8 +97,10 @@ public:
     // Runs the plug-in over stereo audio in place, in blocks of the given sizes (cycled).
     void process (std::vector<float>& left, std::vector<float>& right, const std::vector<uint32_t>& blockSizes);
 
-    // Runs one block of at most maxBlockLength frames in place; allocates nothing itself.
-    void processBlock (float* left, float* right, uint32_t frames);
+    // Runs one block of at most maxBlockLength frames in place, with the key input (silence
+    // where none is given); allocates nothing itself.
+    void processBlock (float* left, float* right, uint32_t frames, const float* keyLeft = nullptr,
+                       const float* keyRight = nullptr);
 
     // The instance's state as a DAW keeps it in a project, with the values of the input
     // control ports: saved, written as text.

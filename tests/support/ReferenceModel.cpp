@@ -88,6 +88,7 @@ ReferenceModel::EqSnapshot ReferenceModel::readEq() const
         band.attack = value (bandId (b, "Attack"));
         band.release = value (bandId (b, "Release"));
         band.placement = (int) value (bandId (b, "Placement"));
+        band.sidechain = value (bandId (b, "Sidechain")) > 0.5f;
     }
 
     return s;
@@ -480,7 +481,8 @@ void ReferenceModel::mix (juce::AudioBuffer<float>& buffer, const juce::AudioBuf
     }
 }
 
-void ReferenceModel::process (juce::AudioBuffer<float>& wholeBlock, bool hostBypassed)
+void ReferenceModel::process (juce::AudioBuffer<float>& wholeBlock, bool hostBypassed,
+                              const juce::AudioBuffer<float>* key)
 {
     juce::ScopedNoDenormals noDenormals;
     const auto eq = readEq();
@@ -555,7 +557,7 @@ void ReferenceModel::process (juce::AudioBuffer<float>& wholeBlock, bool hostByp
         eqUpdate (eq);
 
         if (numSamples > 0)
-            eqLoop (buffer);
+            eqLoop (buffer, key);
 
         masterStage (buffer);
 
@@ -625,7 +627,7 @@ void ReferenceModel::masterStage (juce::AudioBuffer<float>& wholeBlock)
         mix (buffer, unmastered, masterOn, masterFade);
 }
 
-void ReferenceModel::eqLoop (juce::AudioBuffer<float>& buffer)
+void ReferenceModel::eqLoop (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* key)
 {
     const int numCh = buffer.getNumChannels();
     if (numCh == 0)
@@ -653,19 +655,31 @@ void ReferenceModel::eqLoop (juce::AudioBuffer<float>& buffer)
         const float L = gIn * x0[i];
         const float R = two ? gIn * x1[i] : L;
 
+        // The key as it comes (no input gain): a mono key on both sides, silence without one.
+        const int keyChannels = key != nullptr && i < key->getNumSamples() ? key->getNumChannels() : 0;
+        const float KL = keyChannels > 0 ? key->getSample (0, i) : 0.0f;
+        const float KR = keyChannels > 1 ? key->getSample (1, i) : KL;
+
         for (int b = 0; b < 12; ++b)
         {
             const auto& band = eqSettings.bands[(size_t) b];
             if (!band.dynamic)
                 continue;
-            // A placed band's detector hears its own part of the image on both filters.
-            float inL = L, inR = R;
-            if (two && band.placement == 2)
-                inR = L;
-            else if (two && band.placement == 3)
-                inL = R;
-            else if (two && (band.placement == 4 || band.placement == 5))
-                inL = inR = band.placement == 4 ? (L + R) * 0.5f : (L - R) * 0.5f;
+            // A placed band's detector hears its own part of the image on both filters, of
+            // the main input or, with its side-chain on, of the key. A one-channel main input
+            // is heard whole.
+            const bool fromKey = band.sidechain;
+            const float sl = fromKey ? KL : L, sr = fromKey ? KR : R;
+            float inL = sl, inR = sr;
+            if (fromKey || two)
+            {
+                if (band.placement == 2)
+                    inR = sl;
+                else if (band.placement == 3)
+                    inL = sr;
+                else if (band.placement == 4 || band.placement == 5)
+                    inL = inR = band.placement == 4 ? (sl + sr) * 0.5f : (sl - sr) * 0.5f;
+            }
             const float dL = detectorFilters[0][(size_t) b].processSample (inL);
             const float dR = detectorFilters[1][(size_t) b].processSample (inR);
             const float level = std::sqrt ((dL * dL + dR * dR) * 0.5f + 1e-12f);

@@ -75,7 +75,9 @@ public:
     void prepare (double sampleRate);
 
     // One block; hostBypassed as in the processor's processBlockBypassed.
-    void process (juce::AudioBuffer<float>& buffer, bool hostBypassed = false);
+    // `key`: the key input for bands whose side-chain is on (nullptr: none, silence).
+    void process (juce::AudioBuffer<float>& buffer, bool hostBypassed = false,
+                  const juce::AudioBuffer<float>* key = nullptr);
 
     // A state was just loaded into the tree: the next update snaps every band.
     void stateLoaded();
@@ -105,6 +107,7 @@ private:
               release = 250.0f;
         // 0 Global (the processing mode), 1 Stereo, 2 Left, 3 Right, 4 Mid, 5 Side.
         int placement = 0;
+        bool sidechain = false; // the detector hears the key
     };
 
     struct EqSnapshot
@@ -170,7 +173,7 @@ private:
     void designDetector (int band);
     void countFrame();
     void masterSetSettings (const MasterSnapshot& s);
-    void eqLoop (juce::AudioBuffer<float>& buffer);
+    void eqLoop (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* key);
     void runWay (const Switches& way, FilterSet& filters, float L, float R, float raw0, float raw1, float gOut,
                  bool two, float& y0, float& y1);
     void masterStage (juce::AudioBuffer<float>& buffer);
