@@ -18,6 +18,6 @@ struct BandSettings
     float range = T::bandFields[T::bandRange].defaultValue;
     float attack = T::bandFields[T::bandAttack].defaultValue;
     float release = T::bandFields[T::bandRelease].defaultValue;
-    int placement = (int) T::laterBandFields[T::bandPlacement].defaultValue; // a ParameterTable::Placement
+    int placement = (int) T::laterBandFields[T::bandPlacement].defaultValue;   // a ParameterTable::Placement
     bool sidechain = T::laterBandFields[T::bandSidechain].defaultValue > 0.5f; // the detector hears the key
 };

@@ -58,7 +58,7 @@ namespace Index
 {
 constexpr uint32_t audioIn = 0, audioOut = 2, enabled = 4, freeWheeling = 5, latency = 6, firstParameter = 7;
 constexpr uint32_t keyIn = firstParameter + ParameterTable::numParameters - 1;
-}
+} // namespace Index
 
 // The table for the product's parameters (throws std::runtime_error when an ID is not a
 // valid LV2 symbol).

@@ -95,7 +95,11 @@ void writePort (std::ostream& os, uint32_t index, const Lv2Ports::Port& port, co
     if (audio)
     {
         const bool key = port.kind == Kind::keyInput;
-        os << "\t\tpg:group <" << groupUri << (key ? "#key_in" : input ? "#main_in" : "#main_out") << "> ;\n"
+        os << "\t\tpg:group <" << groupUri
+           << (key     ? "#key_in"
+               : input ? "#main_in"
+                       : "#main_out")
+           << "> ;\n"
            << "\t\tlv2:designation " << (port.channel == 0 ? "pg:left" : "pg:right") << " ;\n";
 
         if (key)

@@ -25,7 +25,7 @@ constexpr int headerSize = 8;
 // The root element's name (compared without regard to case when read).
 constexpr const char* rootName = "STATE";
 
-// What a state's XML text may hold. Our own text is about 7 KB: 146 PARAM elements
+// What a state's XML text may hold. Our own text is about 8 KB: 158 PARAM elements
 // of two attributes under the root. The bounds leave room for hand-edited or
 // pretty-printed text and nothing more: 64 KiB of text, the root and its children
 // only (depth 2), 1024 elements, 16 attributes per element, names of 64 characters.

@@ -47,7 +47,8 @@ struct Rig
         : sampleRate (rate)
     {
         if (channels == 1)
-            processor.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } });
+            processor.setBusesLayout ({ { juce::AudioChannelSet::mono(), juce::AudioChannelSet::disabled() },
+                                        { juce::AudioChannelSet::mono() } });
         neutralise (processor);
     }
 

@@ -212,7 +212,8 @@ TEST (Pipeline, MonoIgnoresTheModeAndWritesOnlyChannelZero)
     for (int mode : { (int) Params::stereo, (int) Params::mid, (int) Params::side })
     {
         VelmoraRurezazaProcessor p; // defaults, with a dynamic band to exercise the detectors
-        p.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } });
+        p.setBusesLayout ({ { juce::AudioChannelSet::mono(), juce::AudioChannelSet::disabled() },
+                            { juce::AudioChannelSet::mono() } });
         setParam (p, Params::processing, (float) mode);
         setBand (p, 2, Params::bandDynamic, 1.0f);
         setBand (p, 2, Params::bandGain, 4.0f);

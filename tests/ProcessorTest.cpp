@@ -21,7 +21,7 @@ TEST (Processor, FixedAnswers)
 {
     VelmoraRurezazaProcessor p; // never prepared
     EXPECT_EQ (p.getName(), juce::String ("velmora Zadidaro"));
-    EXPECT_EQ (p.getParameters().size(), 146);
+    EXPECT_EQ (p.getParameters().size(), 158);
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
     EXPECT_FALSE (p.acceptsMidi());
     EXPECT_FALSE (p.producesMidi());
@@ -41,13 +41,17 @@ TEST (Processor, FixedAnswers)
 TEST (Processor, BusesAndLayouts)
 {
     VelmoraRurezazaProcessor p;
-    ASSERT_EQ (p.getBusCount (true), 1);
+    ASSERT_EQ (p.getBusCount (true), 2);
     ASSERT_EQ (p.getBusCount (false), 1);
     EXPECT_EQ (p.getBus (true, 0)->getName(), juce::String ("Input"));
     EXPECT_EQ (p.getBus (false, 0)->getName(), juce::String ("Output"));
+    EXPECT_EQ (p.getBus (true, 1)->getName(), juce::String ("Key"));
     EXPECT_EQ (p.getBus (true, 0)->getDefaultLayout(), Set::stereo());
     EXPECT_EQ (p.getBus (false, 0)->getDefaultLayout(), Set::stereo());
+    EXPECT_EQ (p.getBus (true, 1)->getDefaultLayout(), Set::stereo());
     EXPECT_TRUE (p.getBus (true, 0)->isEnabledByDefault());
+    EXPECT_FALSE (p.getBus (true, 1)->isEnabledByDefault()) << "the key is off until a host routes one";
+    EXPECT_FALSE (p.getBus (true, 1)->isEnabled());
 
     struct Case
     {
@@ -55,15 +59,21 @@ TEST (Processor, BusesAndLayouts)
         juce::AudioProcessor::BusesLayout l;
         bool accepted;
     };
+    const auto off = Set::disabled();
     const Case cases[] = {
-        { "mono/mono", layout ({ Set::mono() }, { Set::mono() }), true },
-        { "stereo/stereo", layout ({ Set::stereo() }, { Set::stereo() }), true },
-        { "mono/stereo", layout ({ Set::mono() }, { Set::stereo() }), false },
-        { "stereo/mono", layout ({ Set::stereo() }, { Set::mono() }), false },
-        { "LCR/LCR", layout ({ Set::createLCR() }, { Set::createLCR() }), false },
-        { "quad/quad", layout ({ Set::quadraphonic() }, { Set::quadraphonic() }), false },
-        { "disabled/disabled", layout ({ Set::disabled() }, { Set::disabled() }), false },
-        { "disabled in", layout ({ Set::disabled() }, { Set::stereo() }), false },
+        { "mono/mono", layout ({ Set::mono(), off }, { Set::mono() }), true },
+        { "stereo/stereo", layout ({ Set::stereo(), off }, { Set::stereo() }), true },
+        { "mono/stereo", layout ({ Set::mono(), off }, { Set::stereo() }), false },
+        { "stereo/mono", layout ({ Set::stereo(), off }, { Set::mono() }), false },
+        { "LCR/LCR", layout ({ Set::createLCR(), off }, { Set::createLCR() }), false },
+        { "quad/quad", layout ({ Set::quadraphonic(), off }, { Set::quadraphonic() }), false },
+        { "disabled/disabled", layout ({ off, off }, { off }), false },
+        { "disabled in", layout ({ off, off }, { Set::stereo() }), false },
+        { "stereo with a stereo key", layout ({ Set::stereo(), Set::stereo() }, { Set::stereo() }), true },
+        { "stereo with a mono key", layout ({ Set::stereo(), Set::mono() }, { Set::stereo() }), true },
+        { "mono with a stereo key", layout ({ Set::mono(), Set::stereo() }, { Set::mono() }), true },
+        { "stereo with a quad key", layout ({ Set::stereo(), Set::quadraphonic() }, { Set::stereo() }), false },
+        { "no key bus", layout ({ Set::stereo() }, { Set::stereo() }), false },
         { "no input bus", layout ({}, { Set::stereo() }), false },
         { "no buses", layout ({}, {}), false },
     };
@@ -71,8 +81,8 @@ TEST (Processor, BusesAndLayouts)
     for (const auto& c : cases)
         EXPECT_EQ (p.checkBusesLayoutSupported (c.l), c.accepted) << c.name;
 
-    EXPECT_TRUE (p.setBusesLayout (layout ({ Set::mono() }, { Set::mono() })));
-    EXPECT_FALSE (p.setBusesLayout (layout ({ Set::mono() }, { Set::stereo() })));
+    EXPECT_TRUE (p.setBusesLayout (layout ({ Set::mono(), off }, { Set::mono() })));
+    EXPECT_FALSE (p.setBusesLayout (layout ({ Set::mono(), off }, { Set::stereo() })));
 }
 
 TEST (Processor, PreparedRatesReachTheAnalysers)

@@ -165,7 +165,8 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocates)
         SCOPED_TRACE (mode.name);
         VelmoraRurezazaProcessor p;
         if (mode.channels == 1)
-            p.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } });
+            p.setBusesLayout ({ { juce::AudioChannelSet::mono(), juce::AudioChannelSet::disabled() },
+                                { juce::AudioChannelSet::mono() } });
         mode.configure (p);
         signals::prepare (p, 48000.0, 512);
 

@@ -404,7 +404,9 @@ std::vector<Trial> trials()
 
     for (double rate : sampleRates)
         list.push_back ({ seed++, rate, rate == 48000.0 ? 1 : 2, rate > 50000.0, true, false, true,
-                          rate == 44100.0 ? 1 : rate < 100000.0 ? 2 : 0 });
+                          rate == 44100.0   ? 1
+                          : rate < 100000.0 ? 2
+                                            : 0 });
 
     return list;
 }
@@ -414,8 +416,8 @@ std::string describe (const Trial& t)
     return (juce::String (t.sampleRate) + " Hz, " + juce::String (t.numChannels) + " ch, loudness " +
             (t.loudnessMatch ? "on" : "off") + (t.hostChanges ? ", re-prepared, blocks without channels" : "") +
             (t.placements ? ", placed bands" : "") +
-            (t.keyChannels > 0 ? ", key of " + juce::String (t.keyChannels) + " ch" : "") +
-            ", seed " + juce::String (t.seed))
+            (t.keyChannels > 0 ? ", key of " + juce::String (t.keyChannels) + " ch" : "") + ", seed " +
+            juce::String (t.seed))
         .toStdString();
 }
 } // namespace

@@ -87,7 +87,7 @@ TEST (State, BlockLayout)
         EXPECT_TRUE (child->hasAttribute ("value"));
         ++params;
     }
-    EXPECT_EQ (params, 146);
+    EXPECT_EQ (params, 158);
 }
 
 TEST (State, RoundTripBetweenInstances)
@@ -110,9 +110,9 @@ TEST (State, RoundTripBetweenInstances)
     EXPECT_FLOAT_EQ (value (b, "processing"), 2.0f);
 }
 
-// A state saved before the bands had placements holds none: it loads as it did then, every
-// band Global, whatever the instance had.
-TEST (State, AStateFromBeforePlacementsLoadsWithEveryBandGlobal)
+// A state saved before the bands had placements and side-chains holds neither: it loads as
+// it did then, every band Global and on its own signal, whatever the instance had.
+TEST (State, AStateFromBeforePlacementsAndKeysLoadsWithTheirDefaults)
 {
     VelmoraRurezazaProcessor before, after;
     setParam (before, "band3Gain", 6.0f);
@@ -125,7 +125,8 @@ TEST (State, AStateFromBeforePlacementsLoadsWithEveryBandGlobal)
     ASSERT_NE (xml, nullptr);
 
     for (int i = xml->getNumChildElements(); --i >= 0;)
-        if (xml->getChildElement (i)->getStringAttribute ("id").endsWith ("Placement"))
+        if (xml->getChildElement (i)->getStringAttribute ("id").endsWith ("Placement") ||
+            xml->getChildElement (i)->getStringAttribute ("id").endsWith ("Sidechain"))
             xml->removeChildElement (xml->getChildElement (i), true);
 
     ASSERT_EQ (xml->getNumChildElements(), 134);
@@ -133,9 +134,11 @@ TEST (State, AStateFromBeforePlacementsLoadsWithEveryBandGlobal)
 
     setParam (after, "band3Placement", 4.0f);
     setParam (after, "band12Placement", 2.0f);
+    setParam (after, "band5Sidechain", 1.0f);
     after.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_EQ (allValues (after), allValues (before));
     EXPECT_EQ (value (after, "band3Placement"), 0.0f);
+    EXPECT_EQ (value (after, "band5Sidechain"), 0.0f);
 }
 
 // Save, restore into a fresh instance, save again: the same block. A saved value that a

@@ -86,6 +86,9 @@ juce::StringArray expectedNames()
     for (int n = 1; n <= 12; ++n)
         names.add ("Band " + juce::String (n) + " Placement");
 
+    for (int n = 1; n <= 12; ++n)
+        names.add ("Band " + juce::String (n) + " Side-chain");
+
     return names;
 }
 
@@ -146,7 +149,7 @@ TEST (PluginHost, ParametersAsAHostSeesThem)
         // The product's `bypass` is the host's bypass control: no second "Bypass".
         // (LV2 hosts show it as the plug-in's lv2:enabled port.)
         const auto& params = plugin->getParameters();
-        ASSERT_EQ (params.size(), 146);
+        ASSERT_EQ (params.size(), 158);
 
         for (const auto& name : names)
             EXPECT_NE (findByName (*plugin, name), nullptr) << name;
@@ -161,7 +164,7 @@ TEST (PluginHost, ParametersAsAHostSeesThem)
 
         if (juce::String (format.name) == "VST3")
         {
-            for (int i = 0; i < 146; ++i)
+            for (int i = 0; i < 158; ++i)
                 EXPECT_EQ (params[i]->getName (100), names[i]) << i;
 
             EXPECT_EQ (plugin->getBypassParameter(), params[2]);
@@ -177,7 +180,7 @@ TEST (PluginHost, ParametersAsAHostSeesThem)
             inPortOrder.removeString ("Bypass");
             inPortOrder.insert (0, "Bypass");
 
-            for (int i = 0; i < 146; ++i)
+            for (int i = 0; i < 158; ++i)
                 EXPECT_EQ (params[i]->getName (100), inPortOrder[i]) << i;
 
             EXPECT_EQ (plugin->getBypassParameter(), params[0]);
@@ -380,7 +383,7 @@ TEST (PluginHost, Vst3ChoicesAreListsWithTheirNames)
     const juce::StringArray placements { "Global", "Stereo", "Left", "Right", "Mid", "Side" };
     const juce::StringArray switches { "Bypass", "Auto Gain", "Loudness Match", "Master Chain" };
 
-    ASSERT_EQ (controller.getParameterCount(), 146);
+    ASSERT_EQ (controller.getParameterCount(), 158);
     int lists = 0, bypasses = 0;
 
     for (Steinberg::int32 i = 0; i < controller.getParameterCount(); ++i)
@@ -405,7 +408,8 @@ TEST (PluginHost, Vst3ChoicesAreListsWithTheirNames)
         {
             const bool onOff =
                 switches.contains (title) ||
-                (title.startsWith ("Band ") && (title.endsWith (" Enabled") || title.endsWith (" Dynamic")));
+                (title.startsWith ("Band ") &&
+                 (title.endsWith (" Enabled") || title.endsWith (" Dynamic") || title.endsWith (" Side-chain")));
             EXPECT_FALSE (isList);
             EXPECT_EQ (info.stepCount, onOff ? 1 : 0);
             continue;
@@ -443,9 +447,9 @@ TEST (PluginHost, ProcessesAudio)
         ASSERT_NE (plugin, nullptr);
 
         const auto set = c.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
+        auto layout = plugin->getBusesLayout(); // the main buses set, the key as it is (off)
+        layout.getChannelSet (true, 0) = set;
+        layout.getChannelSet (false, 0) = set;
         ASSERT_TRUE (plugin->setBusesLayout (layout));
 
         plugin->prepareToPlay (48000.0, 512);
@@ -775,8 +779,9 @@ float hostValue (const juce::String& name, float plain, bool vst3)
         const char* suffix;
         float start, end, skew;
     };
-    const Range ranges[] = { { "Frequency", 10, 30000, 0.22f }, { "Gain", -24, 24, 1 },       { "Q", 0.1f, 30, 0.25f },
-                             { "Threshold", -72, 0, 1 },        { "Dynamic Range", -18, 18, 1 }, { "Attack", 1, 200, 0.4f },
+    const Range ranges[] = { { "Frequency", 10, 30000, 0.22f }, { "Gain", -24, 24, 1 },
+                             { "Q", 0.1f, 30, 0.25f },          { "Threshold", -72, 0, 1 },
+                             { "Dynamic Range", -18, 18, 1 },   { "Attack", 1, 200, 0.4f },
                              { "Release", 20, 2000, 0.35f } };
 
     for (const auto& r : ranges)
@@ -814,11 +819,17 @@ TEST (PluginHost, AKeyedBandDucksOnlyWhileTheKeyIsLoud)
         ASSERT_TRUE (plugin->setBusesLayout (layout));
 
         const bool vst3 = true;
-        for (const auto& [name, plain] : std::initializer_list<std::pair<const char*, float>> {
-                 { "Band 6 Enabled", 1 },    { "Band 6 Frequency", 1000 }, { "Band 6 Dynamic", 1 },
-                 { "Band 6 Threshold", -30 }, { "Band 6 Dynamic Range", -12 }, { "Band 6 Attack", 5 },
-                 { "Band 6 Release", 50 },    { "Band 6 Side-chain", 1 },   { "Master Chain", 0 },
-                 { "Auto Gain", 0 } })
+        for (const auto& [name, plain] :
+             std::initializer_list<std::pair<const char*, float>> { { "Band 6 Enabled", 1 },
+                                                                    { "Band 6 Frequency", 1000 },
+                                                                    { "Band 6 Dynamic", 1 },
+                                                                    { "Band 6 Threshold", -30 },
+                                                                    { "Band 6 Dynamic Range", -12 },
+                                                                    { "Band 6 Attack", 5 },
+                                                                    { "Band 6 Release", 50 },
+                                                                    { "Band 6 Side-chain", 1 },
+                                                                    { "Master Chain", 0 },
+                                                                    { "Auto Gain", 0 } })
             setPlain (*plugin, name, plain, vst3);
 
         constexpr double rate = 48000.0;

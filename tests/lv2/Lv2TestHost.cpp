@@ -296,8 +296,7 @@ void Instance::setEnabled (bool enabled)
             p.value = enabled ? 1.0f : 0.0f;
 }
 
-void Instance::processBlock (float* left, float* right, uint32_t frames, const float* keyLeft,
-                             const float* keyRight)
+void Instance::processBlock (float* left, float* right, uint32_t frames, const float* keyLeft, const float* keyRight)
 {
     std::memcpy (io->audio[0].data(), left, frames * sizeof (float));
     std::memcpy (io->audio[1].data(), right, frames * sizeof (float));

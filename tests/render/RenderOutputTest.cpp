@@ -35,9 +35,9 @@ juce::AudioBuffer<float> processDirectly (juce::AudioBuffer<float> audio, double
     setParam (p, "loudnessMatch", 1.0f);
 
     const auto channels = audio.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (channels);
-    layout.outputBuses.add (channels);
+    auto layout = p.getBusesLayout(); // the main buses set, the key off
+    layout.getChannelSet (true, 0) = channels;
+    layout.getChannelSet (false, 0) = channels;
     EXPECT_TRUE (p.setBusesLayout (layout));
     p.setNonRealtime (true);
     p.setRateAndBufferSizeDetails (rate, blockSize);

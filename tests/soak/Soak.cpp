@@ -396,7 +396,7 @@ private:
             {
                 const auto set = processor.getTotalNumInputChannels() == 2 ? juce::AudioChannelSet::mono()
                                                                            : juce::AudioChannelSet::stereo();
-                processor.setBusesLayout ({ { set }, { set } });
+                processor.setBusesLayout ({ { set, juce::AudioChannelSet::disabled() }, { set } });
                 ++layoutChanges;
             }
 
