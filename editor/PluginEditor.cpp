@@ -257,8 +257,8 @@ void VelmoraRurezazaEditor::resized()
 
     auto row = area.removeFromTop (buttonRowHeight);
     const std::pair<juce::Component*, int> rowItems[] = {
-        { &storeAButton, 72 },  { &recallAButton, 35 },    { &storeBButton, 72 }, { &recallBButton, 35 },
-        { &dynamicButton, 90 }, { &keyButton, 56 },        { &placementBox, 100 },    { &thresholdSlider, 115 },
+        { &storeAButton, 72 },  { &recallAButton, 35 },  { &storeBButton, 72 },  { &recallBButton, 35 },
+        { &dynamicButton, 90 }, { &keyButton, 56 },      { &placementBox, 100 }, { &thresholdSlider, 115 },
         { &rangeSlider, 115 },  { &maskingButton, 155 },
     };
 

@@ -86,7 +86,16 @@ Lv2Plugin::Lv2Plugin (double rate, uint32_t maxBlockLength)
     }
 
     const auto blockLength = (int) (maxBlockLength > 0 ? maxBlockLength : defaultMaxBlockLength);
-    processor->setPlayConfigDetails (2, 2, sampleRate, blockLength);
+    // Stereo in and out, and the key bus on: run() hands the key over whenever the host
+    // connected a key port. (setPlayConfigDetails would switch the key bus off.)
+    auto layout = processor->getBusesLayout();
+    layout.getChannelSet (true, 0) = juce::AudioChannelSet::stereo();
+    layout.getChannelSet (false, 0) = juce::AudioChannelSet::stereo();
+
+    if (layout.inputBuses.size() > 1)
+        layout.getChannelSet (true, 1) = juce::AudioChannelSet::stereo();
+
+    processor->setBusesLayout (layout);
     processor->setRateAndBufferSizeDetails (sampleRate, blockLength);
     processor->prepareToPlay (sampleRate, blockLength);
     audio.setSize (4, blockLength); // the main input, then the key
