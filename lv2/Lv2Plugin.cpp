@@ -12,15 +12,17 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
-#ifndef ZADIDARO_LV2_URI
-#error "ZADIDARO_LV2_URI names the plug-in"
+#if !defined(ZADIDARO_LV2_URI) || !defined(ZADIDARO_LV2_KEY_URI)
+#error "ZADIDARO_LV2_URI and ZADIDARO_LV2_KEY_URI name the plain and the keyed plug-in"
 #endif
 
 namespace
 {
-// The key the state is saved under. Earlier builds used it too, so their projects load.
+// The key the state is saved under, by both plug-ins, so that a state moves from one to
+// the other. Earlier builds used it too, so their projects load.
 const std::string stateKey = std::string (ZADIDARO_LV2_URI) + ":StateString";
 
 std::unique_ptr<juce::AudioProcessor> createProcessor()
@@ -68,15 +70,16 @@ uint32_t statedMaxBlockLength (const LV2_Feature* const* features)
 }
 } // namespace
 
-Lv2Plugin::Lv2Plugin (double rate, uint32_t maxBlockLength)
+Lv2Plugin::Lv2Plugin (double rate, uint32_t maxBlockLength, bool keyed)
     : processor (createProcessor())
-    , ports (Lv2Ports::bind (*processor))
+    , ports (Lv2Ports::bind (*processor, keyed))
     , connections (ports.size(), nullptr)
     , seen (new std::atomic<float>[ports.size()])
     , unconnectedAtRestore (ports.size(), 0)
     , set (new std::atomic<float>[ports.size()])
     , changes (new std::atomic<uint32_t>[ports.size()])
     , sampleRate (rate)
+    , withKey (keyed)
 {
     for (size_t i = 0; i < ports.size(); ++i)
     {
@@ -86,14 +89,15 @@ Lv2Plugin::Lv2Plugin (double rate, uint32_t maxBlockLength)
     }
 
     const auto blockLength = (int) (maxBlockLength > 0 ? maxBlockLength : defaultMaxBlockLength);
-    // Stereo in and out, and the key bus on: run() hands the key over whenever the host
-    // connected a key port. (setPlayConfigDetails would switch the key bus off.)
+    // Stereo in and out. The keyed plug-in has the key bus on: run() hands the key over
+    // whenever the host connected a key port. (setPlayConfigDetails would switch the key
+    // bus off.)
     auto layout = processor->getBusesLayout();
     layout.getChannelSet (true, 0) = juce::AudioChannelSet::stereo();
     layout.getChannelSet (false, 0) = juce::AudioChannelSet::stereo();
 
     if (layout.inputBuses.size() > 1)
-        layout.getChannelSet (true, 1) = juce::AudioChannelSet::stereo();
+        layout.getChannelSet (true, 1) = withKey ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled();
 
     processor->setBusesLayout (layout);
     processor->setRateAndBufferSizeDetails (sampleRate, blockLength);
@@ -207,8 +211,8 @@ void Lv2Plugin::runPiece (uint32_t offset, uint32_t frames) noexcept
 {
     // The key goes to the processor's key bus when the host connected either of its ports
     // (one alone feeds both sides); with neither, the processor has no key.
-    const auto* key0 = static_cast<const float*> (connections[Lv2Ports::Index::keyIn]);
-    const auto* key1 = static_cast<const float*> (connections[Lv2Ports::Index::keyIn + 1]);
+    const auto* key0 = withKey ? static_cast<const float*> (connections[Lv2Ports::Index::keyIn]) : nullptr;
+    const auto* key1 = withKey ? static_cast<const float*> (connections[Lv2Ports::Index::keyIn + 1]) : nullptr;
     const bool keyed = key0 != nullptr || key1 != nullptr;
     juce::AudioBuffer<float> piece (audio.getArrayOfWritePointers(), keyed ? 4 : 2, (int) frames);
 
@@ -283,14 +287,16 @@ bool Lv2Plugin::restoreState (const char* text, size_t size)
 
 namespace
 {
-LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const* features)
+LV2_Handle instantiate (const LV2_Descriptor* descriptor, double sampleRate, const char*,
+                        const LV2_Feature* const* features)
 {
     if (!(sampleRate > 0.0) || !std::isfinite (sampleRate))
         return nullptr;
 
     try
     {
-        auto* plugin = new Lv2Plugin (sampleRate, statedMaxBlockLength (features));
+        const bool keyed = std::strcmp (descriptor->URI, ZADIDARO_LV2_KEY_URI) == 0;
+        auto* plugin = new Lv2Plugin (sampleRate, statedMaxBlockLength (features), keyed);
 
         // The state is saved under a URID. A host without a map (a command-line
         // processor) gets the plug-in without a state to save or restore; the ports
@@ -358,19 +364,24 @@ const void* extensionData (const char* uri)
     return nullptr;
 }
 
-const LV2_Descriptor descriptor {
-    ZADIDARO_LV2_URI,
-    instantiate,
-    [] (LV2_Handle h, uint32_t port, void* data) { self (h).connect (port, data); },
-    [] (LV2_Handle h) { self (h).activate(); },
-    [] (LV2_Handle h, uint32_t frames) { self (h).run (frames); },
-    [] (LV2_Handle) {},
-    [] (LV2_Handle h) { delete static_cast<Lv2Plugin*> (h); },
-    extensionData,
-};
+constexpr LV2_Descriptor descriptorFor (const char* uri)
+{
+    return {
+        uri,
+        instantiate,
+        [] (LV2_Handle h, uint32_t port, void* data) { self (h).connect (port, data); },
+        [] (LV2_Handle h) { self (h).activate(); },
+        [] (LV2_Handle h, uint32_t frames) { self (h).run (frames); },
+        [] (LV2_Handle) {},
+        [] (LV2_Handle h) { delete static_cast<Lv2Plugin*> (h); },
+        extensionData,
+    };
+}
+
+const LV2_Descriptor descriptors[] { descriptorFor (ZADIDARO_LV2_URI), descriptorFor (ZADIDARO_LV2_KEY_URI) };
 } // namespace
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
 {
-    return index == 0 ? &descriptor : nullptr;
+    return index < std::size (descriptors) ? &descriptors[index] : nullptr;
 }

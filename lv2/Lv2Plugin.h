@@ -30,7 +30,8 @@ class Lv2Plugin
 {
 public:
     // maxBlockLength: the longest block the host states, or 0 when it states none.
-    Lv2Plugin (double sampleRate, uint32_t maxBlockLength);
+    // withKey: the keyed plug-in, with the key ports (see Lv2Ports).
+    Lv2Plugin (double sampleRate, uint32_t maxBlockLength, bool withKey);
     ~Lv2Plugin();
 
     void connect (uint32_t port, void* data) noexcept;
@@ -79,6 +80,7 @@ private:
     bool freshlyPrepared = false; // prepared at instantiation, not yet activated
 
     double sampleRate;
+    bool withKey;
     juce::AudioBuffer<float> audio;
     juce::MidiBuffer midi;
 };

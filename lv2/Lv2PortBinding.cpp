@@ -5,12 +5,12 @@
 
 namespace Lv2Ports
 {
-std::vector<BoundPort> bind (juce::AudioProcessor& processor)
+std::vector<BoundPort> bind (juce::AudioProcessor& processor, bool withKey)
 {
     const auto& parameters = processor.getParameters();
     std::vector<BoundPort> bound;
 
-    for (const auto& port : describe())
+    for (const auto& port : describe (withKey))
     {
         BoundPort b;
         static_cast<Port&> (b) = port;

@@ -16,9 +16,10 @@ struct BoundPort : Port
     juce::RangedAudioParameter* parameter = nullptr;
 };
 
-// The table with each port's parameter from `processor`, whose parameters must be the
-// product's, in host order (throws std::runtime_error otherwise).
-std::vector<BoundPort> bind (juce::AudioProcessor& processor);
+// The table (with the key ports when `withKey`) with each port's parameter from
+// `processor`, whose parameters must be the product's, in host order (throws
+// std::runtime_error otherwise).
+std::vector<BoundPort> bind (juce::AudioProcessor& processor, bool withKey);
 
 // The parameter value (normalised, 0..1) a port value asks for: clamped into the range,
 // a choice rounded to the nearest entry, a switch on above one half. The port value must

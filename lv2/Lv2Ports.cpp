@@ -90,7 +90,7 @@ Port parameterPort (int index)
 }
 } // namespace
 
-std::vector<Port> describe()
+std::vector<Port> describe (bool withKey)
 {
     std::vector<Port> ports { audio (Kind::audioInput, "audio_in_1", "Audio In 1", 0),
                               audio (Kind::audioInput, "audio_in_2", "Audio In 2", 1),
@@ -118,8 +118,12 @@ std::vector<Port> describe()
         if (i != bypass)
             ports.push_back (parameterPort (i));
 
-    ports.push_back (audio (Kind::keyInput, "key_in_1", "Key In 1", 0));
-    ports.push_back (audio (Kind::keyInput, "key_in_2", "Key In 2", 1));
+    if (withKey)
+    {
+        ports.push_back (audio (Kind::keyInput, "key_in_1", "Key In 1", 0));
+        ports.push_back (audio (Kind::keyInput, "key_in_2", "Key In 2", 1));
+    }
+
     return ports;
 }
 } // namespace Lv2Ports

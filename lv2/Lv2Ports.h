@@ -16,7 +16,12 @@
 //   5       lv2:freeWheeling: 1 while the host renders faster than real time
 //   6       latency, an output the host reads
 //   7 ...   one input control port per parameter, in host order, without `bypass`
-//   then    the key input, left and right (a side-chain the host may leave unconnected)
+//   then    in the keyed plug-in only: the key input, left and right (a side-chain the
+//           host may leave unconnected)
+//
+// The bundle holds two plug-ins with these ports: the plain one, stereo in and out, which
+// every host and command-line processor can run, and the keyed one, with the key ports
+// too, for hosts that route side-chains.
 namespace Lv2Ports
 {
 enum class Kind
@@ -60,7 +65,7 @@ constexpr uint32_t audioIn = 0, audioOut = 2, enabled = 4, freeWheeling = 5, lat
 constexpr uint32_t keyIn = firstParameter + ParameterTable::numParameters - 1;
 } // namespace Index
 
-// The table for the product's parameters (throws std::runtime_error when an ID is not a
-// valid LV2 symbol).
-std::vector<Port> describe();
+// The table for the product's parameters, with the key ports when `withKey` (throws
+// std::runtime_error when an ID is not a valid LV2 symbol).
+std::vector<Port> describe (bool withKey);
 } // namespace Lv2Ports

@@ -1,5 +1,6 @@
 #include "lv2/Lv2Turtle.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -58,22 +59,32 @@ std::string number (float value)
     return buffer;
 }
 
-std::string manifest (const Plugin& plugin)
+std::string manifest (const std::vector<Plugin>& plugins)
 {
     std::ostringstream os;
     os << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
           "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-          "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n\n"
-       << "<" << plugin.uri << ">\n"
-       << "\ta lv2:Plugin ;\n"
-       << "\tlv2:binary <" << plugin.binary << "> ;\n"
-       << "\trdfs:seeAlso <dsp.ttl> .\n";
+          "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n";
 
-    if (plugin.hasEditor)
-        os << "\n<" << uiUri (plugin.uri) << ">\n"
+    for (const auto& plugin : plugins)
+        os << "\n<" << plugin.uri << ">\n"
+           << "\ta lv2:Plugin ;\n"
+           << "\tlv2:binary <" << plugin.binary << "> ;\n"
+           << "\trdfs:seeAlso <" << plugin.data << "> .\n";
+
+    std::vector<std::string> editors;
+
+    for (const auto& plugin : plugins)
+    {
+        if (plugin.editor.empty() || std::find (editors.begin(), editors.end(), plugin.editor) != editors.end())
+            continue;
+
+        editors.push_back (plugin.editor);
+        os << "\n<" << plugin.editor << ">\n"
            << "\ta ui:X11UI ;\n"
            << "\tlv2:binary <" << plugin.binary << "> ;\n"
            << "\trdfs:seeAlso <ui.ttl> .\n";
+    }
 
     return os.str();
 }
@@ -184,9 +195,11 @@ std::string dsp (const Plugin& plugin, const std::vector<Lv2Ports::Port>& ports)
     os << "<" << plugin.uri
        << "#main_in>\n\ta pg:InputGroup , pg:StereoGroup ;\n\tlv2:symbol \"main_in\" ;\n\tlv2:name \"Input\" .\n\n"
        << "<" << plugin.uri << "#main_out>\n\ta pg:OutputGroup , pg:StereoGroup ;\n\tlv2:symbol \"main_out\" ;\n"
-       << "\tlv2:name \"Output\" .\n\n"
-       << "<" << plugin.uri << "#key_in>\n\ta pg:InputGroup , pg:StereoGroup ;\n\tlv2:symbol \"key_in\" ;\n"
-       << "\tlv2:name \"Key\" ;\n\tpg:sideChainOf <" << plugin.uri << "#main_in> .\n\n";
+       << "\tlv2:name \"Output\" .\n\n";
+
+    if (std::any_of (ports.begin(), ports.end(), [] (const auto& p) { return p.kind == Lv2Ports::Kind::keyInput; }))
+        os << "<" << plugin.uri << "#key_in>\n\ta pg:InputGroup , pg:StereoGroup ;\n\tlv2:symbol \"key_in\" ;\n"
+           << "\tlv2:name \"Key\" ;\n\tpg:sideChainOf <" << plugin.uri << "#main_in> .\n\n";
 
     // The version's last two numbers, as LV2 hosts compare them.
     int major = 0, minor = 0, micro = 0;
@@ -205,8 +218,8 @@ std::string dsp (const Plugin& plugin, const std::vector<Lv2Ports::Port>& ports)
        << "\tlv2:extensionData state:interface ;\n"
        << "\topts:supportedOption bufs:maxBlockLength ;\n";
 
-    if (plugin.hasEditor)
-        os << "\tui:ui <" << uiUri (plugin.uri) << "> ;\n";
+    if (!plugin.editor.empty())
+        os << "\tui:ui <" << plugin.editor << "> ;\n";
 
     os << "\tpg:mainInput <" << plugin.uri << "#main_in> ;\n"
        << "\tpg:mainOutput <" << plugin.uri << "#main_out> ;\n"
@@ -222,14 +235,14 @@ std::string dsp (const Plugin& plugin, const std::vector<Lv2Ports::Port>& ports)
     return os.str();
 }
 
-std::string ui (const Plugin& plugin)
+std::string ui (const std::string& editorUri, const std::string& binary)
 {
     std::ostringstream os;
     os << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
           "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n\n"
-       << "<" << uiUri (plugin.uri) << ">\n"
+       << "<" << editorUri << ">\n"
        << "\ta ui:X11UI ;\n"
-       << "\tlv2:binary <" << plugin.binary << "> ;\n"
+       << "\tlv2:binary <" << binary << "> ;\n"
        << "\tlv2:requiredFeature ui:idleInterface , ui:parent , <http://lv2plug.in/ns/ext/instance-access> ;\n"
        << "\tlv2:optionalFeature ui:resize , ui:touch ;\n"
        << "\tlv2:extensionData ui:idleInterface , ui:resize .\n";

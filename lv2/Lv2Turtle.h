@@ -5,19 +5,22 @@
 #include <string>
 #include <vector>
 
-// The bundle's data, written from the port table: manifest.ttl, dsp.ttl and ui.ttl.
+// The bundle's data, written from the port table: manifest.ttl, a data file per plug-in
+// (dsp.ttl, key.ttl) and ui.ttl.
 namespace Lv2Turtle
 {
 struct Plugin
 {
     std::string uri, name, description, maintainer, homepage, version;
     std::string binary; // the library's file name inside the bundle
-    bool hasEditor = true;
+    std::string data;   // the file name of the plug-in's data inside the bundle
+    std::string editor; // the URI of its editor (see uiUri), or empty for none
 };
 
-std::string manifest (const Plugin& plugin);
+// The plug-ins in the bundle, and their editors (one entry for an editor they share).
+std::string manifest (const std::vector<Plugin>& plugins);
 std::string dsp (const Plugin& plugin, const std::vector<Lv2Ports::Port>& ports);
-std::string ui (const Plugin& plugin);
+std::string ui (const std::string& editorUri, const std::string& binary);
 
 // The URI of the plug-in's editor.
 std::string uiUri (const std::string& pluginUri);

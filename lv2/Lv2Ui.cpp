@@ -17,8 +17,8 @@
 #include <limits>
 #include <map>
 
-#ifndef ZADIDARO_LV2_URI
-#error "ZADIDARO_LV2_URI names the plug-in"
+#if !defined(ZADIDARO_LV2_URI) || !defined(ZADIDARO_LV2_KEY_URI)
+#error "ZADIDARO_LV2_URI and ZADIDARO_LV2_KEY_URI name the plain and the keyed plug-in"
 #endif
 
 namespace
@@ -211,7 +211,7 @@ LV2UI_Handle instantiate (const LV2UI_Descriptor*, const char* pluginUri, const 
     auto* parent = const_cast<void*> (lv2FeatureData (features, LV2_UI__parent));
 
     if (plugin == nullptr || parent == nullptr || pluginUri == nullptr ||
-        std::strcmp (pluginUri, ZADIDARO_LV2_URI) != 0)
+        (std::strcmp (pluginUri, ZADIDARO_LV2_URI) != 0 && std::strcmp (pluginUri, ZADIDARO_LV2_KEY_URI) != 0))
         return nullptr;
 
     // One editor per instance: a second UI would share, and then delete, the first one's.

@@ -1,4 +1,5 @@
-// Writes the LV2 bundle's data (manifest.ttl, dsp.ttl, ui.ttl) from the parameter table,
+// Writes the LV2 bundle's data (manifest.ttl, dsp.ttl and key.ttl for the plain and the
+// keyed plug-in, ui.ttl for the editor they share) from the parameter table,
 // through the same port table the plug-in reads its ports by. Links no processor, editor
 // or GUI code.
 //
@@ -25,14 +26,20 @@ int main (int argc, char** argv)
 
     try
     {
-        const Lv2Turtle::Plugin plugin { ZADIDARO_LV2_URI,
-                                         ZADIDARO_PRODUCT_NAME,
-                                         ZADIDARO_DESCRIPTION,
-                                         ZADIDARO_COMPANY,
-                                         ZADIDARO_HOMEPAGE,
-                                         ZADIDARO_VERSION,
-                                         argv[2],
-                                         true };
+        const auto editor = Lv2Turtle::uiUri (ZADIDARO_LV2_URI);
+        const Lv2Turtle::Plugin plain { ZADIDARO_LV2_URI,
+                                        ZADIDARO_PRODUCT_NAME,
+                                        ZADIDARO_DESCRIPTION,
+                                        ZADIDARO_COMPANY,
+                                        ZADIDARO_HOMEPAGE,
+                                        ZADIDARO_VERSION,
+                                        argv[2],
+                                        "dsp.ttl",
+                                        editor };
+        auto keyed = plain;
+        keyed.uri = ZADIDARO_LV2_KEY_URI;
+        keyed.name = ZADIDARO_PRODUCT_NAME " (key input)";
+        keyed.data = "key.ttl";
 
         const auto write = [&] (const char* name, const std::string& text)
         {
@@ -44,11 +51,10 @@ int main (int argc, char** argv)
         if (!bundle.createDirectory())
             throw std::runtime_error ("cannot create " + bundle.getFullPathName().toStdString());
 
-        write ("manifest.ttl", Lv2Turtle::manifest (plugin));
-        write ("dsp.ttl", Lv2Turtle::dsp (plugin, Lv2Ports::describe()));
-
-        if (plugin.hasEditor)
-            write ("ui.ttl", Lv2Turtle::ui (plugin));
+        write ("manifest.ttl", Lv2Turtle::manifest ({ plain, keyed }));
+        write ("dsp.ttl", Lv2Turtle::dsp (plain, Lv2Ports::describe (false)));
+        write ("key.ttl", Lv2Turtle::dsp (keyed, Lv2Ports::describe (true)));
+        write ("ui.ttl", Lv2Turtle::ui (editor, argv[2]));
     }
     catch (const std::exception& e)
     {

@@ -517,7 +517,8 @@ Meaning meaningOf (const juce::String& name, float normalised, bool vst3)
                             ? name.fromFirstOccurrenceOf (" ", false, false).fromFirstOccurrenceOf (" ", false, false)
                             : name;
 
-    for (const char* onOff : { "Bypass", "Auto Gain", "Loudness Match", "Master Chain", "Enabled", "Dynamic" })
+    for (const char* onOff :
+         { "Bypass", "Auto Gain", "Loudness Match", "Master Chain", "Enabled", "Dynamic", "Side-chain" })
         if (suffix == onOff)
             return { Meaning::onOff, normalised >= 0.5f ? 1.0f : 0.0f, 0.0f };
 

@@ -40,6 +40,13 @@ lv2host::World& world()
     return w;
 }
 
+// The same plug-in with the key input's side-chain ports.
+lv2host::World& keyedWorld()
+{
+    static lv2host::World w (ZADIDARO_LV2_BUNDLE, ZADIDARO_LV2_KEY_URI);
+    return w;
+}
+
 // A parameter value as a DAW offers it: a number, or the label of a scale point.
 struct Setting
 {
@@ -295,91 +302,98 @@ ControlPort expectedPort (juce::RangedAudioParameter& parameter)
 // A host builds its controls from the ports: the fixed ones first, then one input control
 // port per parameter in host order, described as the processor describes the parameter.
 // The product's bypass is only the lv2:enabled port, and nothing is left of the patch
-// parameters and the atom ports that carried them.
+// parameters and the atom ports that carried them. The keyed plug-in has the key's two
+// side-chain ports last.
 TEST (Lv2Data, PortsDescribeTheProcessorsParameters)
 {
-    auto& w = world();
-    VelmoraRurezazaProcessor reference;
-    const auto& parameters = reference.getParameters();
-    ASSERT_EQ (parameters.size(), Params::numParameters);
-
-    struct Fixed
+    for (auto* bundled : { &world(), &keyedWorld() })
     {
-        const char* symbol;
-        bool audio, input;
-        const char* designation;
-    };
-    const Fixed fixed[] = {
-        { "audio_in_1", true, true, "pg:left" },    { "audio_in_2", true, true, "pg:right" },
-        { "audio_out_1", true, false, "pg:left" },  { "audio_out_2", true, false, "pg:right" },
-        { "enabled", false, true, "lv2:enabled" },  { "freeWheeling", false, true, "lv2:freeWheeling" },
-        { "latency", false, false, "lv2:latency" },
-    };
-    const auto numFixed = (uint32_t) std::size (fixed);
+        auto& w = *bundled;
+        const bool keyed = bundled == &keyedWorld();
+        SCOPED_TRACE (w.pluginUri);
+        VelmoraRurezazaProcessor reference;
+        const auto& parameters = reference.getParameters();
+        ASSERT_EQ (parameters.size(), Params::numParameters);
 
-    // The fixed ports, a port per parameter but `bypass`, then the key, left and right.
-    const auto numPorts = numFixed + (uint32_t) Params::numParameters - 1 + 2;
-    ASSERT_EQ (lilv_plugin_get_num_ports (w.plugin), numPorts);
-
-    for (uint32_t i = 0; i < lilv_plugin_get_num_ports (w.plugin); ++i)
-    {
-        const LilvPort* port = lilv_plugin_get_port_by_index (w.plugin, i);
-        const bool audio = lilv_port_is_a (w.plugin, port, w.uri (LV2_CORE__AudioPort));
-        const bool control = lilv_port_is_a (w.plugin, port, w.uri (LV2_CORE__ControlPort));
-        const bool input = lilv_port_is_a (w.plugin, port, w.uri (LV2_CORE__InputPort));
-        SCOPED_TRACE (lilv_node_as_string (lilv_port_get_symbol (w.plugin, port)));
-
-        if (i < numFixed)
+        struct Fixed
         {
-            EXPECT_STREQ (lilv_node_as_string (lilv_port_get_symbol (w.plugin, port)), fixed[i].symbol);
-            EXPECT_EQ (audio, fixed[i].audio);
-            EXPECT_EQ (control, !fixed[i].audio);
-            EXPECT_EQ (input, fixed[i].input);
-            LilvNode* designation = lilv_port_get (w.plugin, port, w.uri (LV2_CORE__designation));
-            EXPECT_EQ (designation != nullptr ? shortName (lilv_node_as_uri (designation)) : "", fixed[i].designation);
-            lilv_node_free (designation);
-        }
-        else if (i >= numPorts - 2)
+            const char* symbol;
+            bool audio, input;
+            const char* designation;
+        };
+        const Fixed fixed[] = {
+            { "audio_in_1", true, true, "pg:left" },    { "audio_in_2", true, true, "pg:right" },
+            { "audio_out_1", true, false, "pg:left" },  { "audio_out_2", true, false, "pg:right" },
+            { "enabled", false, true, "lv2:enabled" },  { "freeWheeling", false, true, "lv2:freeWheeling" },
+            { "latency", false, false, "lv2:latency" },
+        };
+        const auto numFixed = (uint32_t) std::size (fixed);
+
+        // The fixed ports, a port per parameter but `bypass`, then the key, left and right.
+        const auto numPorts = numFixed + (uint32_t) Params::numParameters - 1 + (keyed ? 2u : 0u);
+        ASSERT_EQ (lilv_plugin_get_num_ports (w.plugin), numPorts);
+
+        for (uint32_t i = 0; i < lilv_plugin_get_num_ports (w.plugin); ++i)
         {
-            EXPECT_STREQ (lilv_node_as_string (lilv_port_get_symbol (w.plugin, port)),
-                          i == numPorts - 2 ? "key_in_1" : "key_in_2");
-            EXPECT_TRUE (audio && input);
-            EXPECT_TRUE (lilv_port_has_property (w.plugin, port, w.uri (LV2_CORE_PREFIX "isSideChain")));
-            EXPECT_TRUE (lilv_port_has_property (w.plugin, port, w.uri (LV2_CORE__connectionOptional)));
+            const LilvPort* port = lilv_plugin_get_port_by_index (w.plugin, i);
+            const bool audio = lilv_port_is_a (w.plugin, port, w.uri (LV2_CORE__AudioPort));
+            const bool control = lilv_port_is_a (w.plugin, port, w.uri (LV2_CORE__ControlPort));
+            const bool input = lilv_port_is_a (w.plugin, port, w.uri (LV2_CORE__InputPort));
+            SCOPED_TRACE (lilv_node_as_string (lilv_port_get_symbol (w.plugin, port)));
+
+            if (i < numFixed)
+            {
+                EXPECT_STREQ (lilv_node_as_string (lilv_port_get_symbol (w.plugin, port)), fixed[i].symbol);
+                EXPECT_EQ (audio, fixed[i].audio);
+                EXPECT_EQ (control, !fixed[i].audio);
+                EXPECT_EQ (input, fixed[i].input);
+                LilvNode* designation = lilv_port_get (w.plugin, port, w.uri (LV2_CORE__designation));
+                EXPECT_EQ (designation != nullptr ? shortName (lilv_node_as_uri (designation)) : "",
+                           fixed[i].designation);
+                lilv_node_free (designation);
+            }
+            else if (keyed && i >= numPorts - 2)
+            {
+                EXPECT_STREQ (lilv_node_as_string (lilv_port_get_symbol (w.plugin, port)),
+                              i == numPorts - 2 ? "key_in_1" : "key_in_2");
+                EXPECT_TRUE (audio && input);
+                EXPECT_TRUE (lilv_port_has_property (w.plugin, port, w.uri (LV2_CORE_PREFIX "isSideChain")));
+                EXPECT_TRUE (lilv_port_has_property (w.plugin, port, w.uri (LV2_CORE__connectionOptional)));
+            }
+            else
+            {
+                EXPECT_TRUE (control && input);
+            }
         }
-        else
+
+        // The enabled port is the inverse of `bypass`, on by default as the product starts
+        // unbypassed; there is no port of `bypass` itself.
+        const auto enabled = readPort (w, w.port ("enabled"));
+        EXPECT_EQ (enabled.defaultValue, reference.getBypassParameter()->getDefaultValue() < 0.5f ? 1.0f : 0.0f);
+        EXPECT_EQ (enabled.defaultValue, 1.0f);
+        EXPECT_EQ (enabled.minimum, 0.0f);
+        EXPECT_EQ (enabled.maximum, 1.0f);
+        EXPECT_EQ (enabled.properties.count ("lv2:toggled"), 1u);
+        EXPECT_EQ (w.port ("bypass"), nullptr);
+
+        uint32_t index = numFixed;
+
+        for (auto* p : parameters)
         {
-            EXPECT_TRUE (control && input);
+            if (p == reference.getBypassParameter())
+                continue;
+
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+            ASSERT_NE (ranged, nullptr);
+            EXPECT_EQ (readPort (w, lilv_plugin_get_port_by_index (w.plugin, index++)), expectedPort (*ranged));
         }
-    }
 
-    // The enabled port is the inverse of `bypass`, on by default as the product starts
-    // unbypassed; there is no port of `bypass` itself.
-    const auto enabled = readPort (w, w.port ("enabled"));
-    EXPECT_EQ (enabled.defaultValue, reference.getBypassParameter()->getDefaultValue() < 0.5f ? 1.0f : 0.0f);
-    EXPECT_EQ (enabled.defaultValue, 1.0f);
-    EXPECT_EQ (enabled.minimum, 0.0f);
-    EXPECT_EQ (enabled.maximum, 1.0f);
-    EXPECT_EQ (enabled.properties.count ("lv2:toggled"), 1u);
-    EXPECT_EQ (w.port ("bypass"), nullptr);
-
-    uint32_t index = numFixed;
-
-    for (auto* p : parameters)
-    {
-        if (p == reference.getBypassParameter())
-            continue;
-
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-        ASSERT_NE (ranged, nullptr);
-        EXPECT_EQ (readPort (w, lilv_plugin_get_port_by_index (w.plugin, index++)), expectedPort (*ranged));
-    }
-
-    for (const char* property : { "writable", "readable" })
-    {
-        LilvNodes* values = lilv_plugin_get_value (w.plugin, w.uri (std::string (patchNs) + property));
-        EXPECT_EQ (lilv_nodes_size (values), 0u) << "patch:" << property;
-        lilv_nodes_free (values);
+        for (const char* property : { "writable", "readable" })
+        {
+            LilvNodes* values = lilv_plugin_get_value (w.plugin, w.uri (std::string (patchNs) + property));
+            EXPECT_EQ (lilv_nodes_size (values), 0u) << "patch:" << property;
+            lilv_nodes_free (values);
+        }
     }
 }
 
@@ -609,7 +623,7 @@ TEST (Lv2Host, RendersAsTheProcessorDoesInVaryingBlocks)
 // the key routed to the plug-in's side-chain ports.
 TEST (Lv2Host, AKeyedBandDucksOnlyWhileTheKeyIsLoud)
 {
-    lv2host::Instance plugin (world(), sampleRate);
+    lv2host::Instance plugin (keyedWorld(), sampleRate);
     applySettings (plugin, { { "band6Enabled", 1.0 },
                              { "band6Frequency", 1000.0 },
                              { "band6Dynamic", 1.0 },
