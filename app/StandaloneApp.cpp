@@ -2,6 +2,7 @@
 
 #include "state/SettingsFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <iostream>
@@ -167,7 +168,46 @@ void StandaloneApp::initialise (const juce::String&)
             settings, false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
     }
 
+    if (auto* h = holder())
+    {
+        h->deviceManager.addChangeListener (this);
+        keepKeyInputsOn();
+    }
+
     startTimer (100);
+}
+
+// The processor takes the third and fourth inputs of the application's device as its key.
+// JUCE's device settings offer only the main input's two channels, so whenever the device
+// has more inputs and the main ones are on, the next two are switched on as well.
+void StandaloneApp::keepKeyInputsOn()
+{
+    auto* h = holder();
+    auto* device = h != nullptr ? h->deviceManager.getCurrentAudioDevice() : nullptr;
+
+    if (device == nullptr)
+        return;
+
+    auto setup = h->deviceManager.getAudioDeviceSetup();
+    const int available = std::min (4, device->getInputChannelNames().size());
+
+    if (setup.inputChannels.isZero() || available <= 2)
+        return;
+
+    auto wanted = setup.inputChannels;
+    wanted.setRange (2, available - 2, true);
+
+    if (wanted == setup.inputChannels)
+        return;
+
+    setup.inputChannels = wanted;
+    setup.useDefaultInputChannels = false;
+    h->deviceManager.setAudioDeviceSetup (setup, true);
+}
+
+void StandaloneApp::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    keepKeyInputsOn();
 }
 
 juce::StandalonePluginHolder* StandaloneApp::holder() const
@@ -181,6 +221,9 @@ juce::StandalonePluginHolder* StandaloneApp::holder() const
 void StandaloneApp::shutdown()
 {
     stopTimer();
+
+    if (auto* h = holder())
+        h->deviceManager.removeChangeListener (this);
 
     // Every way out ends here, so the plug-in state is written here; destroying
     // the holder then writes the device setup.

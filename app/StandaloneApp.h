@@ -19,7 +19,10 @@
 // to the settings file. A damaged settings file is never handed to JUCE: it is kept
 // as a ".bad" copy, the application starts with defaults and says so in one line
 // (in the window, or on stderr without one), and a valid file is written on quit.
-class StandaloneApp : public juce::JUCEApplication, private juce::Timer
+//
+// The key input is the device's third and fourth inputs (under JACK, in_3 and in_4): they
+// are switched on whenever the device has them (see keepKeyInputsOn).
+class StandaloneApp : public juce::JUCEApplication, private juce::Timer, private juce::ChangeListener
 {
 public:
     StandaloneApp();
@@ -38,6 +41,8 @@ public:
 private:
     juce::StandalonePluginHolder* holder() const;
     void timerCallback() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void keepKeyInputsOn();
 
     juce::ApplicationProperties appProperties;
     juce::PropertySet unsavedSettings; // used when a damaged file could not be moved aside

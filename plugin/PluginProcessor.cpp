@@ -45,19 +45,33 @@ juce::AudioProcessorParameter* VelmoraRurezazaProcessor::getBypassParameter() co
 
 // The whole signal path on the main bus, with the analysers before and after it, and the
 // key bus for the bands that follow it when the host has it enabled.
+//
+// The application's device callback knows only the main buses: it switches the key bus off
+// and hands over every active device input, so the third and fourth device inputs (under
+// JACK, in_3 and in_4) arrive as the block's third and fourth channels. There they are the
+// key (a third channel alone is a mono key).
 void VelmoraRurezazaProcessor::process (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
     const auto* keyBus = getBus (true, 1);
-    const bool hasKey = keyBus != nullptr && keyBus->isEnabled() && keyBus->getNumberOfChannels() > 0 &&
-                        getTotalNumInputChannels() <= buffer.getNumChannels();
+    const bool keyBusOn = keyBus != nullptr && keyBus->isEnabled() && keyBus->getNumberOfChannels() > 0 &&
+                          getTotalNumInputChannels() <= buffer.getNumChannels();
+    const bool keyInDeviceChannels = !keyBusOn && wrapperType == wrapperType_Standalone &&
+                                     getMainBusNumInputChannels() == 2 && buffer.getNumChannels() > 2;
+    const bool hasKey = keyBusOn || keyInDeviceChannels;
     keyConnected.store (hasKey, std::memory_order_relaxed);
 
+    const auto n = buffer.getNumSamples();
+    auto* const* channels = buffer.getArrayOfWritePointers();
+
     // Without a key, the block is the main bus (every channel a host hands over).
-    auto main = hasKey ? getBusBuffer (buffer, false, 0)
-                       : juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
-                                                   buffer.getNumSamples());
-    const auto key = hasKey ? getBusBuffer (buffer, true, 1) : juce::AudioBuffer<float>();
+    auto main = keyBusOn              ? getBusBuffer (buffer, false, 0)
+                : keyInDeviceChannels ? juce::AudioBuffer<float> (channels, 2, n)
+                                      : juce::AudioBuffer<float> (channels, buffer.getNumChannels(), n);
+    const auto key = keyBusOn ? getBusBuffer (buffer, true, 1)
+                     : keyInDeviceChannels
+                         ? juce::AudioBuffer<float> (channels + 2, std::min (2, buffer.getNumChannels() - 2), n)
+                         : juce::AudioBuffer<float>();
 
     inputAnalyser.pushBlock (main);
     // The host's current rate; before a host has set one, the rate given to prepareToPlay.

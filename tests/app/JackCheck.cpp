@@ -6,6 +6,9 @@
 //       after a second of silence (the application idles before the signal starts).
 //       Finds the application's latency, at most a few periods, as the lag with the
 //       smallest error, and passes when enough received samples match the rendering.
+//       A sent file of four channels holds the key too (the application's third and
+//       fourth inputs): it is rendered through the processor's key bus, and the key must
+//       change the output (a band follows it) where it sounds and nowhere before.
 //
 //   zadidaro_jack_check screenshot <before.png> <during.png>
 //       Two pictures of the application's window, before and while the signal plays.
@@ -49,10 +52,10 @@ std::optional<juce::AudioBuffer<float>> readWav (const juce::File& file, double&
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
 
-    if (reader == nullptr || reader->numChannels != 2 || reader->lengthInSamples <= 0)
+    if (reader == nullptr || (reader->numChannels != 2 && reader->numChannels != 4) || reader->lengthInSamples <= 0)
         return std::nullopt;
 
-    juce::AudioBuffer<float> buffer (2, (int) reader->lengthInSamples);
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
     sampleRate = reader->sampleRate;
     return buffer;
@@ -76,13 +79,23 @@ bool restoreState (VelmoraRurezazaProcessor& processor, const juce::File& settin
     return true;
 }
 
+// The main output for `input`: stereo, or stereo and the key (four channels), which then
+// goes to the key bus.
 juce::AudioBuffer<float> render (VelmoraRurezazaProcessor& processor, const juce::AudioBuffer<float>& input,
                                  double sampleRate, int blockSize)
 {
+    const int channels = input.getNumChannels();
+    auto layout = processor.getBusesLayout();
+    layout.getChannelSet (true, 1) =
+        channels == 4 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled();
+
+    if (!processor.setBusesLayout (layout))
+        return {};
+
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 
-    juce::AudioBuffer<float> block (2, blockSize);
+    juce::AudioBuffer<float> block (channels, blockSize);
     juce::MidiBuffer midi;
 
     for (int n = 0; n < (int) sampleRate / blockSize; ++n)
@@ -96,10 +109,11 @@ juce::AudioBuffer<float> render (VelmoraRurezazaProcessor& processor, const juce
     for (int start = 0; start < output.getNumSamples(); start += blockSize)
     {
         const int n = std::min (blockSize, output.getNumSamples() - start);
-        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, start, n);
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), channels, start, n);
         processor.processBlock (view, midi);
     }
 
+    output.setSize (2, output.getNumSamples(), true);
     return output;
 }
 
@@ -138,6 +152,43 @@ int checkAudio (const juce::File& settingsFile, const juce::File& sentFile, cons
 
     const auto expected = render (processor, *sent, sentRate, blockSize);
     const int length = sent->getNumSamples();
+
+    if (expected.getNumChannels() != 2)
+    {
+        std::cerr << "the processor refused the key bus\n";
+        return 1;
+    }
+
+    // With a key: the rendering without it must differ where the key sounds (from its first
+    // frame on) and be the same before.
+    bool keyActs = true;
+
+    if (sent->getNumChannels() == 4)
+    {
+        int keyStart = 0;
+
+        while (keyStart + 1 < length && sent->getSample (2, keyStart) == 0.0f &&
+               sent->getSample (2, keyStart + 1) == 0.0f)
+            ++keyStart;
+
+        juce::AudioBuffer<float> unkeyedInput;
+        unkeyedInput.makeCopyOf (*sent);
+        unkeyedInput.setSize (2, length, true);
+        const auto unkeyed = render (processor, unkeyedInput, sentRate, blockSize);
+
+        double before = 0.0, during = 0.0;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int t = 0; t < length; ++t)
+            {
+                const double d = std::abs ((double) expected.getSample (ch, t) - unkeyed.getSample (ch, t));
+                (t < keyStart ? before : during) = std::max (t < keyStart ? before : during, d);
+            }
+
+        keyActs = keyStart < length && before == 0.0 && during > 0.02;
+        std::cout << "key from frame " << keyStart << ": it changes the rendering by up to " << during
+                  << " (before it: " << before << ")\n";
+    }
     const int maxLag = maxLatencyPeriods * blockSize;
 
     // received[t] = expected[t - lag]: the lag with the least squared error.
@@ -182,7 +233,7 @@ int checkAudio (const juce::File& settingsFile, const juce::File& sentFile, cons
               << " samples within " << matchTolerance << " (largest difference " << maxDifference << "), rms received "
               << receivedLevel << ", rendered " << expectedLevel << "\n";
 
-    const bool passes = fraction >= requiredMatchFraction && receivedLevel > 0.01 && expectedLevel > 0.01;
+    const bool passes = fraction >= requiredMatchFraction && receivedLevel > 0.01 && expectedLevel > 0.01 && keyActs;
     return passes ? 0 : 1;
 }
 

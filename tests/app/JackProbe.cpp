@@ -4,11 +4,13 @@
 //
 //     zadidaro_jack_probe <client to test> <seconds> <sent.wav> <received.wav>
 //
-// The server is the one JACK_DEFAULT_SERVER names. Both files are 32-bit float stereo
-// at the server's rate and of the same length: frame n of one was sent in the cycle
-// in which frame n of the other arrived. A short silent tail after the signal leaves
-// room for the application's latency. Prints the cycles it saw, the cycles in which
-// the server's frame time jumped (dropped cycles) and the server's xrun count.
+// The server is the one JACK_DEFAULT_SERVER names. Both files are 32-bit float at the
+// server's rate and of the same length: frame n of one was sent in the cycle in which
+// frame n of the other arrived. The recording is stereo. When the client to test has key
+// inputs (in_3 and in_4), the probe plays a key into them as well, a 1 kHz tone through
+// the middle third of the signal, and sent.wav has four channels: the signal, then the key. A short silent tail after
+// the signal leaves room for the application's latency. Prints the cycles it saw, the cycles in which the server's
+// frame time jumped (dropped cycles) and the server's xrun count.
 
 #include <jack/jack.h>
 
@@ -57,7 +59,21 @@ std::vector<float> makeSignal (double sampleRate, std::size_t numFrames, std::si
     return interleaved;
 }
 
-bool writeWav (const std::string& path, const std::vector<float>& interleaved, std::uint32_t sampleRate)
+// The key: a 1 kHz tone, the same on both sides, loud through the middle third of the
+// signal and silent elsewhere.
+std::vector<float> makeKey (double sampleRate, std::size_t numFrames, std::size_t signalFrames)
+{
+    std::vector<float> interleaved (numFrames * numChannels, 0.0f);
+
+    for (std::size_t n = signalFrames / 3; n < 2 * signalFrames / 3; ++n)
+        interleaved[n * numChannels] = interleaved[n * numChannels + 1] =
+            (float) (0.5 * std::sin (6.283185307179586 * 1000.0 * (double) n / sampleRate));
+
+    return interleaved;
+}
+
+bool writeWav (const std::string& path, const std::vector<float>& interleaved, std::uint16_t channels,
+               std::uint32_t sampleRate)
 {
     FILE* f = std::fopen (path.c_str(), "wb");
 
@@ -65,7 +81,7 @@ bool writeWav (const std::string& path, const std::vector<float>& interleaved, s
         return false;
 
     const std::uint32_t dataBytes = (std::uint32_t) (interleaved.size() * sizeof (float));
-    const std::uint16_t format = 3, channels = numChannels, bits = 32, blockAlign = numChannels * 4;
+    const std::uint16_t format = 3, bits = 32, blockAlign = (std::uint16_t) (channels * 4);
     const std::uint32_t fmtBytes = 16, riffBytes = 4 + 8 + fmtBytes + 8 + dataBytes;
     const std::uint32_t byteRate = sampleRate * blockAlign;
 
@@ -92,8 +108,9 @@ struct Probe
     jack_client_t* client = nullptr;
     jack_port_t* outputs[numChannels] {};
     jack_port_t* inputs[numChannels] {};
+    jack_port_t* keyOutputs[numChannels] {};
 
-    std::vector<float> sent;
+    std::vector<float> sent, key; // interleaved stereo
     std::vector<float> received;
     std::size_t numFrames = 0;
     std::size_t position = 0;
@@ -111,11 +128,13 @@ int process (jack_nframes_t nframes, void* arg)
 {
     auto& probe = *static_cast<Probe*> (arg);
     float* out[numChannels];
+    float* keyOut[numChannels];
     const float* in[numChannels];
 
     for (int c = 0; c < numChannels; ++c)
     {
         out[c] = static_cast<float*> (jack_port_get_buffer (probe.outputs[c], nframes));
+        keyOut[c] = static_cast<float*> (jack_port_get_buffer (probe.keyOutputs[c], nframes));
         in[c] = static_cast<const float*> (jack_port_get_buffer (probe.inputs[c], nframes));
     }
 
@@ -127,7 +146,10 @@ int process (jack_nframes_t nframes, void* arg)
     if (!probe.playing.load() || probe.finished.load())
     {
         for (int c = 0; c < numChannels; ++c)
+        {
             std::memset (out[c], 0, nframes * sizeof (float));
+            std::memset (keyOut[c], 0, nframes * sizeof (float));
+        }
 
         return 0;
     }
@@ -146,11 +168,12 @@ int process (jack_nframes_t nframes, void* arg)
             if (n < probe.numFrames)
             {
                 out[c][i] = probe.sent[n * numChannels + (std::size_t) c];
+                keyOut[c][i] = probe.key[n * numChannels + (std::size_t) c];
                 probe.received[n * numChannels + (std::size_t) c] = in[c][i];
             }
             else
             {
-                out[c][i] = 0.0f;
+                out[c][i] = keyOut[c][i] = 0.0f;
             }
         }
     }
@@ -229,6 +252,7 @@ int main (int argc, char** argv)
     const auto signalFrames = (std::size_t) (seconds * sampleRate);
     probe.numFrames = signalFrames + (std::size_t) (tailSeconds * sampleRate);
     probe.sent = makeSignal (sampleRate, probe.numFrames, signalFrames);
+    probe.key = makeKey (sampleRate, probe.numFrames, signalFrames);
     probe.received.assign (probe.sent.size(), 0.0f);
 
     for (int c = 0; c < numChannels; ++c)
@@ -238,8 +262,10 @@ int main (int argc, char** argv)
             jack_port_register (probe.client, ("out_" + suffix).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         probe.inputs[c] =
             jack_port_register (probe.client, ("in_" + suffix).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        probe.keyOutputs[c] = jack_port_register (probe.client, ("key_out_" + suffix).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                                  JackPortIsOutput, 0);
 
-        if (probe.outputs[c] == nullptr || probe.inputs[c] == nullptr)
+        if (probe.outputs[c] == nullptr || probe.inputs[c] == nullptr || probe.keyOutputs[c] == nullptr)
         {
             std::fprintf (stderr, "probe: cannot register ports\n");
             jack_client_close (probe.client);
@@ -272,6 +298,10 @@ int main (int argc, char** argv)
 
     int status = 1;
 
+    // The key inputs, when the client has them (its device has four inputs or more).
+    const bool withKey = targetReady && jack_port_by_name (probe.client, (target + ":in_3").c_str()) != nullptr &&
+                         jack_port_by_name (probe.client, (target + ":in_4").c_str()) != nullptr;
+
     if (!targetReady)
     {
         std::fprintf (stderr, "probe: '%s' did not register its ports\n", target.c_str());
@@ -288,6 +318,10 @@ int main (int argc, char** argv)
                 jack_connect (probe.client, jack_port_name (probe.outputs[c]), (target + ":in_" + suffix).c_str()) ==
                     0 &&
                 jack_connect (probe.client, (target + ":out_" + suffix).c_str(), jack_port_name (probe.inputs[c])) == 0;
+
+            if (withKey)
+                connected = connected && jack_connect (probe.client, jack_port_name (probe.keyOutputs[c]),
+                                                       (target + ":in_" + std::to_string (c + 3)).c_str()) == 0;
         }
 
         if (!connected)
@@ -299,7 +333,7 @@ int main (int argc, char** argv)
             // Let the application see its new connections before the signal starts.
             std::this_thread::sleep_for (std::chrono::seconds (1));
             probe.playing.store (true);
-            std::printf ("probe: playing\n");
+            std::printf ("probe: playing%s\n", withKey ? ", with a key into in_3 and in_4" : "");
             std::fflush (stdout);
 
             if (!waitFor (seconds * 10.0 + 30.0, [&] { return probe.finished.load(); }))
@@ -315,7 +349,23 @@ int main (int argc, char** argv)
     std::printf ("probe: %d cycles, %d dropped, %d xruns\n", probe.cycles.load(), probe.droppedCycles.load(),
                  probe.xruns.load());
 
-    if (status == 0 && !(writeWav (argv[3], probe.sent, sampleRate) && writeWav (argv[4], probe.received, sampleRate)))
+    // The signal and the key, interleaved as four channels.
+    auto sent = probe.sent;
+
+    if (withKey)
+    {
+        sent.assign (probe.numFrames * 4, 0.0f);
+
+        for (std::size_t n = 0; n < probe.numFrames; ++n)
+            for (std::size_t c = 0; c < 2; ++c)
+            {
+                sent[n * 4 + c] = probe.sent[n * 2 + c];
+                sent[n * 4 + 2 + c] = probe.key[n * 2 + c];
+            }
+    }
+
+    if (status == 0 &&
+        !(writeWav (argv[3], sent, withKey ? 4 : 2, sampleRate) && writeWav (argv[4], probe.received, 2, sampleRate)))
     {
         std::fprintf (stderr, "probe: cannot write the recordings\n");
         status = 1;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the desktop application on its own dummy JACK server under a virtual display,
 # with a settings file that selects JACK and unmutes the input. A probe client plays a
-# known signal into the application and records its output; the output must match the
-# processor's own rendering of the same signal, and the window must show the output
-# spectrum. Then the server goes away under the application, and is missing at the
+# known signal into the application, and a key into its third and fourth inputs, and
+# records its output; the output must match the processor's own rendering of the same
+# signal and key (a band follows the key, and must duck only while it sounds), and the
+# window must show the output spectrum. Then the server goes away under the application, and is missing at the
 # next start: the application must carry on, quit cleanly and keep JACK in its saved
 # device setup. Pictures, recordings and logs are kept in the artefacts folder.
 #
@@ -69,12 +70,13 @@ wait_until()
 # Every outside command has a time limit, so that nothing can hold the test up.
 has_port() { timeout 10 jack_lsp 2>/dev/null | grep -qxF "$1"; }
 
-# 1. A private dummy server, named for this run. Synchronous mode and a long client
-#    timeout let a slow cycle on a loaded machine finish instead of being dropped.
+# 1. A private dummy server, named for this run, with four capture ports, so that the
+#    application has key inputs. Synchronous mode and a long client timeout let a slow
+#    cycle on a loaded machine finish instead of being dropped.
 for attempt in 1 2 3; do
     export JACK_DEFAULT_SERVER="zadidaro-test-$$-$RANDOM"
     jackd --no-realtime --sync --timeout 5000 --name "$JACK_DEFAULT_SERVER" \
-        -d dummy -r "$rate" -p "$period" -w $((period * 1000000 / rate)) > "$work/jackd.log" 2>&1 &
+        -d dummy -C 4 -P 2 -r "$rate" -p "$period" -w $((period * 1000000 / rate)) > "$work/jackd.log" 2>&1 &
     jack_pid=$!
     if wait_until 30 has_port system:playback_1; then break; fi
     kill -TERM "$jack_pid" 2>/dev/null
@@ -89,7 +91,8 @@ if ! start_virtual_display "$work" 1920x1080x24; then fail "virtual display star
 export DISPLAY="$display"
 
 # 3. Settings: JACK's "system" ports for both directions, input unmuted, a state with
-#    a few bands moved so that the processing is far from a plain copy.
+#    a few bands moved so that the processing is far from a plain copy, band 6 (1 kHz)
+#    following the key.
 home="$work/home"
 settings="$home/.config/velmora Zadidaro.settings"
 mkdir -p "$home/.config"
@@ -103,16 +106,16 @@ cat > "$settings" <<EOF
   <VALUE name="shouldMuteInput" val="0"/>
 </PROPERTIES>
 EOF
-timeout 60 "$tool" write "$settings" band2Gain=5 band3Gain=-6 band6Enabled=1 band6Dynamic=1 drive=40 processing=0
+timeout 60 "$tool" write "$settings" band2Gain=5 band3Gain=-6 band6Enabled=1 band6Dynamic=1 band6Sidechain=1 band6Range=-12 drive=40 processing=0
 cp "$settings" "$artefacts/settings-before.xml"
 
 # 4. The application, with its own HOME, registers as a JACK client named after the product.
 HOME="$home" "$app" > "$work/app.log" 2>&1 &
 app_pid=$!
-if wait_until 120 has_port "$client:out_2"; then
-    pass "application registered its JACK ports as '$client'"
+if wait_until 120 has_port "$client:out_2" && wait_until 30 has_port "$client:in_4"; then
+    pass "application registered its JACK ports as '$client', with the key's in_3 and in_4"
 else
-    fail "application registered its JACK ports as '$client'"
+    fail "application registered its JACK ports as '$client', with the key's in_3 and in_4"
     timeout 10 jack_lsp > "$work/ports.log" 2>&1
     finish
 fi
