@@ -1,6 +1,6 @@
 // processBlock at 48 kHz stereo, 64- and 512-frame blocks, for four parameter sets (and
 // the heaviest with changes crossfading and moving all the time, with and without bands
-// placed on parts of the image), with
+// placed on parts of the image and following the key input), with
 // the straightforward per-sample reference model (tests/support/ReferenceModel)
 // alongside for comparison. Counters: per_frame (seconds per stereo frame, e.g. 31.9n = 31.9 ns) and realtime_factor
 // (frames processed per second divided by 48000).
@@ -29,8 +29,24 @@ enum class Scenario
     defaults,           // the parameter defaults: bands 1-4, auto gain, master chain on
     allBandsMaster,     // all 12 bands enabled, mixed types, master chain on
     allDynamicLoudness, // all 12 bands enabled and dynamic, master chain and loudness match on
-    allDynamicPlaced    // as allDynamicLoudness, each band placed: Stereo, Left, Right, Mid, Side in turn
+    allDynamicPlaced,   // as allDynamicLoudness, each band placed: Stereo, Left, Right, Mid, Side in turn
+    allDynamicKeyed     // as allDynamicPlaced, every other band following the key input
 };
+
+bool isKeyed (Scenario scenario)
+{
+    return scenario == Scenario::allDynamicKeyed;
+}
+
+// The processor with its key bus on (a key on the block's third and fourth channels) or off.
+void prepare (VelmoraRurezazaProcessor& p, int blockSize, bool keyed)
+{
+    auto layout = p.getBusesLayout();
+    layout.getChannelSet (true, 1) = keyed ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled();
+    p.setBusesLayout (layout);
+    p.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    p.prepareToPlay (sampleRate, blockSize);
+}
 
 void configure (VelmoraRurezazaProcessor& p, Scenario scenario)
 {
@@ -52,10 +68,13 @@ void configure (VelmoraRurezazaProcessor& p, Scenario scenario)
         setParam (p, Params::bandId (b, Params::bandGain), gains[b]);
         setParam (p, Params::bandId (b, Params::bandQ), 0.7f + 0.15f * (float) b);
 
-        if (scenario == Scenario::allDynamicPlaced)
+        if (scenario == Scenario::allDynamicPlaced || scenario == Scenario::allDynamicKeyed)
             setParam (p, Params::bandId (b, Params::bandPlacement), (float) (1 + b % 5));
 
-        if (scenario == Scenario::allDynamicLoudness || scenario == Scenario::allDynamicPlaced)
+        if (scenario == Scenario::allDynamicKeyed)
+            setParam (p, Params::bandId (b, Params::bandSidechain), b % 2 == 0 ? 1.0f : 0.0f);
+
+        if (scenario != Scenario::allBandsMaster)
         {
             setParam (p, Params::bandId (b, Params::bandDynamic), 1.0f);
             setParam (p, Params::bandId (b, Params::bandThreshold), -36.0f);
@@ -95,20 +114,30 @@ const juce::AudioBuffer<float>& source()
     return buffer;
 }
 
-template <typename ProcessFn>
-void run (benchmark::State& state, int blockSize, ProcessFn&& process)
+// A block of the source at `position`; with four channels, the key is the source two
+// seconds further on.
+void fill (juce::AudioBuffer<float>& work, int position)
 {
     const auto& src = source();
-    juce::AudioBuffer<float> work (2, blockSize);
+
+    for (int ch = 0; ch < work.getNumChannels(); ++ch)
+        work.copyFrom (ch, 0, src, ch % 2, (position + (ch / 2) * src.getNumSamples() / 2) % src.getNumSamples(),
+                       work.getNumSamples());
+}
+
+template <typename ProcessFn>
+void run (benchmark::State& state, int blockSize, bool keyed, ProcessFn&& process)
+{
+    const auto& src = source();
+    juce::AudioBuffer<float> work (keyed ? 4 : 2, blockSize);
     int position = 0;
 
     for (auto _ : state)
     {
-        if (position + blockSize > src.getNumSamples())
+        if (position + blockSize > (work.getNumChannels() > 2 ? src.getNumSamples() / 2 : src.getNumSamples()))
             position = 0;
 
-        for (int ch = 0; ch < 2; ++ch)
-            work.copyFrom (ch, 0, src, ch, position, blockSize);
+        fill (work, position);
 
         process (work);
         benchmark::DoNotOptimize (work.getReadPointer (0));
@@ -130,30 +159,32 @@ void processor (benchmark::State& state, Scenario scenario)
     const int blockSize = (int) state.range (0);
     VelmoraRurezazaProcessor p;
     configure (p, scenario);
-    p.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    p.prepareToPlay (sampleRate, blockSize);
+    prepare (p, blockSize, isKeyed (scenario));
     juce::MidiBuffer midi;
 
-    run (state, blockSize, [&] (juce::AudioBuffer<float>& b) { p.processBlock (b, midi); });
+    run (state, blockSize, isKeyed (scenario), [&] (juce::AudioBuffer<float>& b) { p.processBlock (b, midi); });
 }
 
 // The heaviest set with a change every 10 ms that keeps the crossfades busy: the
 // processing mode, one band's switch and the master chain's switch flip, so every block
 // mixes a crossfade, with the band chain run twice. With `moving` (the second argument)
 // every band's frequency, gain and Q also step far enough to move at every control point
-// (every band and detector redesigned every 32 frames). With `placed` (the third) the bands
-// are placed as in allDynamicPlaced and band 4 also moves between Mid and Side. Only
-// processBlock is timed, not the parameter changes.
+// (every band and detector redesigned every 32 frames). With `placed` (the third) at 1 the
+// bands are placed as in allDynamicPlaced and band 4 also moves between Mid and Side; at 2
+// every other band also follows the key (allDynamicKeyed). Only processBlock is timed, not
+// the parameter changes.
 void processorFading (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     const int blockSize = (int) state.range (0);
     const bool moving = state.range (1) != 0;
     const bool placed = state.range (2) != 0;
+    const auto scenario = state.range (2) == 2 ? Scenario::allDynamicKeyed
+                          : placed             ? Scenario::allDynamicPlaced
+                                               : Scenario::allDynamicLoudness;
     VelmoraRurezazaProcessor p;
-    configure (p, placed ? Scenario::allDynamicPlaced : Scenario::allDynamicLoudness);
-    p.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    p.prepareToPlay (sampleRate, blockSize);
+    configure (p, scenario);
+    prepare (p, blockSize, isKeyed (scenario));
     juce::MidiBuffer midi;
 
     const int fadeLength = (int) (0.01 * sampleRate);
@@ -182,7 +213,7 @@ void processorFading (benchmark::State& state)
     };
 
     const auto& src = source();
-    juce::AudioBuffer<float> work (2, blockSize);
+    juce::AudioBuffer<float> work (isKeyed (scenario) ? 4 : 2, blockSize);
     int position = 0;
 
     for (auto _ : state)
@@ -190,11 +221,10 @@ void processorFading (benchmark::State& state)
         if (block++ % blocksPerChange == 0)
             change();
 
-        if (position + blockSize > src.getNumSamples())
+        if (position + blockSize > (work.getNumChannels() > 2 ? src.getNumSamples() / 2 : src.getNumSamples()))
             position = 0;
 
-        for (int ch = 0; ch < 2; ++ch)
-            work.copyFrom (ch, 0, src, ch, position, blockSize);
+        fill (work, position);
 
         const auto start = std::chrono::steady_clock::now();
         p.processBlock (work, midi);
@@ -220,7 +250,7 @@ void straightforward (benchmark::State& state, Scenario scenario)
     ReferenceModel model (p.apvts, ReferenceModel::libraryMaths());
     model.prepare (sampleRate);
 
-    run (state, blockSize, [&] (juce::AudioBuffer<float>& b) { model.process (b); });
+    run (state, blockSize, false, [&] (juce::AudioBuffer<float>& b) { model.process (b); });
 }
 } // namespace
 
@@ -228,10 +258,13 @@ BENCHMARK_CAPTURE (processor, defaults, Scenario::defaults)->Arg (64)->Arg (512)
 BENCHMARK_CAPTURE (processor, all12_master, Scenario::allBandsMaster)->Arg (64)->Arg (512);
 BENCHMARK_CAPTURE (processor, all12_dynamic_master_loudness, Scenario::allDynamicLoudness)->Arg (64)->Arg (512);
 BENCHMARK_CAPTURE (processor, all12_dynamic_placed_master_loudness, Scenario::allDynamicPlaced)->Arg (64)->Arg (512);
+BENCHMARK_CAPTURE (processor, all12_dynamic_placed_keyed_master_loudness, Scenario::allDynamicKeyed)
+    ->Arg (64)
+    ->Arg (512);
 BENCHMARK (processorFading)
     ->Name ("processor/all12_dynamic_master_loudness_fading")
     ->ArgNames ({ "block", "moving", "placed" })
-    ->ArgsProduct ({ { 64, 512 }, { 0, 1 }, { 0, 1 } })
+    ->ArgsProduct ({ { 64, 512 }, { 0, 1 }, { 0, 1, 2 } })
     ->UseManualTime();
 
 BENCHMARK_CAPTURE (straightforward, defaults, Scenario::defaults)->Arg (64)->Arg (512);
