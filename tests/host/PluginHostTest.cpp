@@ -654,7 +654,7 @@ TEST (PluginHost, StateRestoresEveryParameterByMeaning)
 // Zero heap allocations inside the host's process call, wrapper and plug-in together,
 // after the first block: fixed blocks, and blocks of random length between 1 and the
 // prepared maximum, with every band dynamic, loudness match on and parameters changing
-// between blocks.
+// between blocks; in the VST3 also with the key bus on and half the bands following it.
 TEST (PluginHost, ProcessBlockDoesNotAllocate)
 {
     {
@@ -668,43 +668,59 @@ TEST (PluginHost, ProcessBlockDoesNotAllocate)
 
     for (const auto& format : formats)
         for (const bool randomLengths : { false, true })
-        {
-            SCOPED_TRACE (juce::String (format.name) + (randomLengths ? ", random block lengths" : ", fixed blocks"));
-            auto plugin = format.load();
-            ASSERT_NE (plugin, nullptr);
-            constexpr int maxBlock = 512;
-            plugin->prepareToPlay (48000.0, maxBlock);
-
-            for (int n = 1; n <= 12; ++n)
+            for (const bool keyed : { false, true })
             {
-                findByName (*plugin, "Band " + juce::String (n) + " Enabled")->setValueNotifyingHost (1.0f);
-                findByName (*plugin, "Band " + juce::String (n) + " Dynamic")->setValueNotifyingHost (1.0f);
-            }
-            findByName (*plugin, "Loudness Match")->setValueNotifyingHost (1.0f);
-            auto* input = findByName (*plugin, "Input");
+                if (keyed && !isVst3 (format))
+                    continue; // the LV2's key ports: Lv2Host.RunDoesNotAllocate
 
-            juce::AudioBuffer<float> buffer (2, maxBlock);
-            juce::Random rng (3);
-            long counted = 0;
+                SCOPED_TRACE (juce::String (format.name) +
+                              (randomLengths ? ", random block lengths" : ", fixed blocks") +
+                              (keyed ? ", key bus on" : ""));
+                auto plugin = format.load();
+                ASSERT_NE (plugin, nullptr);
 
-            for (int block = 0; block < 200; ++block)
-            {
-                const int n = randomLengths ? 1 + rng.nextInt (maxBlock) : maxBlock;
-                input->setValueNotifyingHost (block % 7 == 0 ? 0.6f : 0.5f);
-
-                if (block == 0)
+                if (keyed)
                 {
-                    runBlock (*plugin, buffer, n, rng);
-                    continue;
+                    auto layout = plugin->getBusesLayout();
+                    layout.getChannelSet (true, 1) = juce::AudioChannelSet::stereo();
+                    ASSERT_TRUE (plugin->setBusesLayout (layout));
                 }
 
-                AllocationCounter::Scope counting;
-                runBlock (*plugin, buffer, n, rng);
-                counted += counting.allocations();
-            }
+                constexpr int maxBlock = 512;
+                plugin->prepareToPlay (48000.0, maxBlock);
 
-            EXPECT_EQ (counted, 0);
-        }
+                for (int n = 1; n <= 12; ++n)
+                {
+                    findByName (*plugin, "Band " + juce::String (n) + " Enabled")->setValueNotifyingHost (1.0f);
+                    findByName (*plugin, "Band " + juce::String (n) + " Dynamic")->setValueNotifyingHost (1.0f);
+                    findByName (*plugin, "Band " + juce::String (n) + " Side-chain")
+                        ->setValueNotifyingHost (keyed && n % 2 == 0 ? 1.0f : 0.0f);
+                }
+                findByName (*plugin, "Loudness Match")->setValueNotifyingHost (1.0f);
+                auto* input = findByName (*plugin, "Input");
+
+                juce::AudioBuffer<float> buffer (keyed ? 4 : 2, maxBlock);
+                juce::Random rng (3);
+                long counted = 0;
+
+                for (int block = 0; block < 200; ++block)
+                {
+                    const int n = randomLengths ? 1 + rng.nextInt (maxBlock) : maxBlock;
+                    input->setValueNotifyingHost (block % 7 == 0 ? 0.6f : 0.5f);
+
+                    if (block == 0)
+                    {
+                        runBlock (*plugin, buffer, n, rng);
+                        continue;
+                    }
+
+                    AllocationCounter::Scope counting;
+                    runBlock (*plugin, buffer, n, rng);
+                    counted += counting.allocations();
+                }
+
+                EXPECT_EQ (counted, 0);
+            }
 }
 
 // The host's bypass control is the product's `bypass`: switching it for a stretch of

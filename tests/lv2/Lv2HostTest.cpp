@@ -999,7 +999,8 @@ TEST (Lv2Host, ChangesBetweenBlocksDoNotClick)
 // Zero heap allocations inside run() after the first block, wrapper and processor
 // together, in fixed and in ragged blocks, with every band dynamic, loudness match on
 // and control ports (a number, a choice, a switch, the enabled port) changing between
-// blocks.
+// blocks; and in the keyed plug-in with its key ports connected and half the bands
+// following the key.
 TEST (Lv2Host, RunDoesNotAllocate)
 {
     // The counter sees what the plug-in allocates: saving its state builds text.
@@ -1015,48 +1016,54 @@ TEST (Lv2Host, RunDoesNotAllocate)
     }
 
     for (const bool ragged : { false, true })
-    {
-        SCOPED_TRACE (ragged ? "ragged blocks" : "fixed blocks");
-        lv2host::Instance plugin (world(), sampleRate);
-
-        for (int b = 1; b <= Params::numBands; ++b)
+        for (const bool keyed : { false, true })
         {
-            plugin.set ("band" + std::to_string (b) + "Enabled", 1.0f);
-            plugin.set ("band" + std::to_string (b) + "Dynamic", 1.0f);
-        }
-        plugin.set ("loudnessMatch", 1.0f);
+            SCOPED_TRACE (std::string (ragged ? "ragged blocks" : "fixed blocks") + (keyed ? ", keyed" : ""));
+            lv2host::Instance plugin (keyed ? keyedWorld() : world(), sampleRate);
 
-        // The band types' values, looked up before counting.
-        std::vector<float> types;
-        for (const auto& [value, label] : world().scalePoints (world().port ("band2Type")))
-            types.push_back (value);
-
-        const auto noise = signals::noise (2, (int) lv2host::Instance::maxBlockLength, 0.3f, 3);
-        auto audio = signal (noise);
-        juce::Random rng (3);
-        long counted = 0;
-
-        for (int block = 0; block < 200; ++block)
-        {
-            const auto n = ragged ? 1 + (uint32_t) rng.nextInt ((int) lv2host::Instance::maxBlockLength)
-                                  : lv2host::Instance::maxBlockLength;
-            plugin.set ("input", block % 7 == 0 ? 3.0f : -2.5f);
-            plugin.set ("band2Type", types[(size_t) block % types.size()]);
-            plugin.set ("band5Dynamic", block % 3 == 0 ? 0.0f : 1.0f);
-            plugin.setEnabled (block % 50 < 40);
-            audio = signal (noise);
-
-            if (block == 0)
+            for (int b = 1; b <= Params::numBands; ++b)
             {
-                plugin.processBlock (audio.left.data(), audio.right.data(), n);
-                continue;
+                plugin.set ("band" + std::to_string (b) + "Enabled", 1.0f);
+                plugin.set ("band" + std::to_string (b) + "Dynamic", 1.0f);
+                plugin.set ("band" + std::to_string (b) + "Sidechain", keyed && b % 2 == 0 ? 1.0f : 0.0f);
+            }
+            plugin.set ("loudnessMatch", 1.0f);
+
+            // The band types' values, looked up before counting.
+            std::vector<float> types;
+            for (const auto& [value, label] : world().scalePoints (world().port ("band2Type")))
+                types.push_back (value);
+
+            const auto noise = signals::noise (2, (int) lv2host::Instance::maxBlockLength, 0.3f, 3);
+            auto audio = signal (noise);
+            juce::Random rng (3);
+            long counted = 0;
+
+            for (int block = 0; block < 200; ++block)
+            {
+                const auto n = ragged ? 1 + (uint32_t) rng.nextInt ((int) lv2host::Instance::maxBlockLength)
+                                      : lv2host::Instance::maxBlockLength;
+                plugin.set ("input", block % 7 == 0 ? 3.0f : -2.5f);
+                plugin.set ("band2Type", types[(size_t) block % types.size()]);
+                plugin.set ("band5Dynamic", block % 3 == 0 ? 0.0f : 1.0f);
+                plugin.setEnabled (block % 50 < 40);
+                audio = signal (noise);
+
+                // The key: the noise with its sides swapped.
+                const float* keyLeft = keyed ? noise.getReadPointer (1) : nullptr;
+                const float* keyRight = keyed ? noise.getReadPointer (0) : nullptr;
+
+                if (block == 0)
+                {
+                    plugin.processBlock (audio.left.data(), audio.right.data(), n, keyLeft, keyRight);
+                    continue;
+                }
+
+                AllocationCounter::Scope counting;
+                plugin.processBlock (audio.left.data(), audio.right.data(), n, keyLeft, keyRight);
+                counted += counting.allocations();
             }
 
-            AllocationCounter::Scope counting;
-            plugin.processBlock (audio.left.data(), audio.right.data(), n);
-            counted += counting.allocations();
+            EXPECT_EQ (counted, 0);
         }
-
-        EXPECT_EQ (counted, 0);
-    }
 }
