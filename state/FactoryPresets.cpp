@@ -29,6 +29,7 @@ void forEachValue (int index, const std::function<void (int parameterIndex, floa
         set (ParameterTable::indexOf (band, ParameterTable::bandQ), values.q);
         set (ParameterTable::indexOf (band, ParameterTable::bandEnabled), 1.0f);
         set (ParameterTable::indexOf (band, ParameterTable::bandPlacement), (float) ParameterTable::placeGlobal);
+        set (ParameterTable::indexOf (band, ParameterTable::bandSidechain), 0.0f);
     }
 
     for (size_t i = 0; i < masterIds.size(); ++i)

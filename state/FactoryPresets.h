@@ -6,8 +6,8 @@
 #include <functional>
 
 // The editor's four factory presets: frequency, gain and Q of bands 1 to 4 and six of
-// the master chain controls, with bands 1 to 4 on and Global. A preset sets no band type
-// and no other parameter.
+// the master chain controls, with bands 1 to 4 on, Global and hearing their own signal
+// (side-chain off). A preset sets no band type and no other parameter.
 namespace FactoryPresets
 {
 constexpr int numPresets = 4;
@@ -40,7 +40,8 @@ inline constexpr std::array<const char*, numMasterValues> masterIds = []
 extern const std::array<Preset, numPresets> presets;
 
 // The values preset `index` (clamped to the table) sets, in the order they are to be
-// written: for each of bands 1 to 4 its frequency, gain and Q, its switch on (1) and its
-// placement Global, then the master controls. Each as its parameter's host index and plain value.
+// written: for each of bands 1 to 4 its frequency, gain and Q, its switch on (1), its
+// placement Global and its side-chain off (0), then the master controls. Each as its parameter's host index and plain
+// value.
 void forEachValue (int index, const std::function<void (int parameterIndex, float plainValue)>& set);
 } // namespace FactoryPresets

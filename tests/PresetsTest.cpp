@@ -68,6 +68,8 @@ TEST (Presets, EachPresetSetsItsTableAndNothingElse)
         f.set ("band2Threshold", -33.0f);
         f.set ("band2Placement", 4.0f);
         f.set ("band6Placement", 5.0f);
+        f.set ("band1Sidechain", 1.0f);
+        f.set ("band7Sidechain", 1.0f);
         f.set ("ceiling", -2.0f);
         f.set ("bypass", 1.0f);
         auto before = f.allValues();
@@ -87,8 +89,9 @@ TEST (Presets, EachPresetSetsItsTableAndNothingElse)
             EXPECT_NEAR (after[prefix + "Q"], e.bands[band][2], 1.0e-4f) << prefix;
             EXPECT_EQ (after[prefix + "Enabled"], 1.0f) << prefix;
             EXPECT_EQ (after[prefix + "Placement"], 0.0f) << prefix << " acts as the processing mode says";
+            EXPECT_EQ (after[prefix + "Sidechain"], 0.0f) << prefix << " hears its own signal";
 
-            for (auto* field : { "Frequency", "Gain", "Q", "Enabled", "Placement" })
+            for (auto* field : { "Frequency", "Gain", "Q", "Enabled", "Placement", "Sidechain" })
                 before.erase (prefix + field), after.erase (prefix + field);
         }
 
