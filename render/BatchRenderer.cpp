@@ -143,6 +143,8 @@ int run (const juce::StringArray& args, const std::atomic<bool>& cancel)
     for (const auto& name : options->inputs)
         inputs.push_back (cwd.getChildFile (name));
 
+    const auto key = options->keyFile.isNotEmpty() ? cwd.getChildFile (options->keyFile) : juce::File();
+
     if (!options->analyseOnly)
     {
         const auto outDir = options->outputDir.isNotEmpty() ? cwd.getChildFile (options->outputDir) : juce::File();
@@ -181,20 +183,36 @@ int run (const juce::StringArray& args, const std::atomic<bool>& cancel)
                 return usageError ("cannot create the folder " + options->outputDir + ": " + made.getErrorMessage());
         }
 
-        // An output that is one of the inputs, by any path or hard link, is never written.
-        std::vector<std::pair<dev_t, ino_t>> inputIds;
+        // An output that is one of the inputs or the key, by any path or hard link, is never
+        // written; an input is never its own key.
+        using Identity = std::pair<dev_t, ino_t>;
+        std::vector<Identity> inputIds, keyIds; // keyIds: none without a key, or if it does not exist
 
         for (const auto& in : inputs)
             if (auto id = identityOf (in))
                 inputIds.push_back (*id);
 
+        if (auto id = key != juce::File() ? identityOf (key) : std::nullopt)
+            keyIds.push_back (*id);
+
+        auto isOneOf = [] (const std::vector<Identity>& ids, const std::optional<Identity>& id)
+        { return id.has_value() && std::find (ids.begin(), ids.end(), *id) != ids.end(); };
+
         for (int i = 0; i < numFiles; ++i)
-            if (auto id = identityOf (outputs[(size_t) i]))
-                if (std::find (inputIds.begin(), inputIds.end(), *id) != inputIds.end())
-                    earlyErrors[(size_t) i] = "its output " +
-                                              (options->toStandardOutput() ? juce::String ("(standard output)")
-                                                                           : outputs[(size_t) i].getFullPathName()) +
-                                              " is one of the inputs; inputs are never written over";
+        {
+            const auto outputId = identityOf (outputs[(size_t) i]);
+            const auto outputName = options->toStandardOutput() ? juce::String ("(standard output)")
+                                                                : outputs[(size_t) i].getFullPathName();
+            auto& early = earlyErrors[(size_t) i];
+
+            if (isOneOf (inputIds, outputId))
+                early = "its output " + outputName + " is one of the inputs; inputs are never written over";
+            else if (isOneOf (keyIds, outputId))
+                early =
+                    "its output " + outputName + " is the key " + options->keyFile + "; the key is never written over";
+            else if (isOneOf (keyIds, identityOf (inputs[(size_t) i])))
+                early = "it is also the key (--key " + options->keyFile + "); give another file as the key";
+        }
     }
     else
     {
@@ -208,6 +226,8 @@ int run (const juce::StringArray& args, const std::atomic<bool>& cancel)
     config.force = options->force;
     config.toStandardOutput = options->toStandardOutput();
     config.settings = &*settings;
+    config.key = key;
+    config.keyName = options->keyFile;
     config.cancel = &cancel;
 
     std::deque<JobProgress> progress ((size_t) numFiles);
@@ -238,6 +258,7 @@ int run (const juce::StringArray& args, const std::atomic<bool>& cancel)
             if (earlyErrors[(size_t) i].isNotEmpty())
             {
                 reports[(size_t) i].input = options->inputs[i];
+                reports[(size_t) i].key = options->keyFile;
                 reports[(size_t) i].error = earlyErrors[(size_t) i];
                 reportFinished (reports[(size_t) i]);
                 p.finished = true;

@@ -11,6 +11,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -587,6 +588,98 @@ private:
     bool direct = false, committed = false;
 };
 
+// "44100 Hz"; a rate with a fraction (an AIFF may hold one) keeps it.
+juce::String hertz (double rate)
+{
+    return (rate == std::floor (rate) ? juce::String ((juce::int64) rate) : juce::String (rate)) + " Hz";
+}
+
+// "ended at 12.5 s of 60.0 s; silence after": the times with as many decimals as tell
+// them apart.
+juce::String keyEndNote (juce::int64 keyFrames, juce::int64 inputFrames, double sampleRate)
+{
+    const double ended = (double) keyFrames / sampleRate, total = (double) inputFrames / sampleRate;
+    int decimals = 1;
+
+    while (decimals < 6 && juce::String (ended, decimals) == juce::String (total, decimals))
+        ++decimals;
+
+    return "ended at " + juce::String (ended, decimals) + " s of " + juce::String (total, decimals) +
+           " s; silence after";
+}
+
+// The key input, read alongside the input a block at a time, never whole: the same
+// decoder and rules as an input, plus the input's sample rate. Where the key has ended,
+// a block gets fewer key frames or none, which the bands hear as silence; what it holds
+// past the input's end is never read.
+class KeyStream
+{
+public:
+    KeyStream (const juce::File& file, const juce::String& keyName, double inputRate, int blockSize)
+        : name (keyName)
+    {
+        decoder = AudioDecoder::open (file, error);
+
+        if (decoder == nullptr)
+        {
+            error = "the key " + name + ": " + error;
+            return;
+        }
+
+        if (decoder->getSampleRate() != inputRate)
+        {
+            error = "the key " + name + " is at " + hertz (decoder->getSampleRate()) + ", the input at " +
+                    hertz (inputRate) + "; the key must have the input's sample rate";
+            decoder.reset();
+            return;
+        }
+
+        buffer.setSize (decoder->getNumChannels(), blockSize);
+    }
+
+    // Empty when the key is ready to be read.
+    const juce::String& getError() const noexcept { return error; }
+
+    juce::int64 getLengthInFrames() const noexcept { return decoder != nullptr ? decoder->getLengthInFrames() : 0; }
+
+    // The key frames for the input's next `numFrames` frames (at most the buffer's size):
+    // fewer, or none, once the key has ended. Nothing when they cannot be read (getError()).
+    const juce::AudioBuffer<float>* next (int numFrames)
+    {
+        const auto n = (int) std::min ((juce::int64) numFrames, getLengthInFrames() - position);
+
+        if (n > 0 && !decoder->read (buffer, n))
+        {
+            error = "the key " + name + ": " + decoder->getError();
+            return nullptr;
+        }
+
+        position += n;
+
+        // Read to its end: it must hold nothing the decoder cannot account for, as an input.
+        if (position == getLengthInFrames() && !checkedEnd)
+        {
+            checkedEnd = true;
+
+            if (!decoder->finish())
+            {
+                error = "the key " + name + ": " + decoder->getError();
+                return nullptr;
+            }
+        }
+
+        block.setDataToReferTo (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n);
+        return &block;
+    }
+
+private:
+    juce::String name, error;
+    std::unique_ptr<AudioDecoder> decoder;
+    juce::AudioBuffer<float> buffer, block; // block: the frames of buffer that hold key
+    juce::int64 position = 0;
+    bool checkedEnd = false;
+};
+
 // The product's signal path on parameter values of its own, as a plug-in instance in a
 // host that bounces offline: the settings are applied, then it is prepared for the file's
 // rate and handed the file block by block.
@@ -643,10 +736,20 @@ FileReport RenderJob::run (const juce::String& inputName, const juce::File& inpu
     std::optional<PendingOutput> pending;
     std::unique_ptr<Processing> processing;
     std::optional<LoudnessMeter> outputMeter;
+    std::optional<KeyStream> key;
 
     if (!config.analyseOnly)
     {
         report.output = config.toStandardOutput ? juce::String ("-") : output.getFullPathName();
+
+        if (config.key != juce::File())
+        {
+            report.key = config.keyName;
+            key.emplace (config.key, config.keyName, sampleRate, config.blockSize);
+
+            if (key->getError().isNotEmpty())
+                return fail (key->getError());
+        }
 
         if (!config.toStandardOutput)
             if (const auto refusal = refusalOf (output, config.force); refusal.isNotEmpty())
@@ -689,7 +792,12 @@ FileReport RenderJob::run (const juce::String& inputName, const juce::File& inpu
         {
             // Exactly the block a host would hand over: n frames, the last one shorter.
             juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
-            processing->chain.process (block, false, sampleRate);
+            const auto* keyBlock = key ? key->next (n) : nullptr;
+
+            if (key && keyBlock == nullptr)
+                return fail (key->getError());
+
+            processing->chain.process (block, false, sampleRate, keyBlock);
             outputMeter->add (block, n);
 
             if (!pending->write (block, n))
@@ -711,6 +819,9 @@ FileReport RenderJob::run (const juce::String& inputName, const juce::File& inpu
         return report;
 
     report.outputLoudness = outputMeter->getFigures();
+
+    if (key && key->getLengthInFrames() < length)
+        report.keyNote = keyEndNote (key->getLengthInFrames(), length, sampleRate);
 
     if (cancelled())
     {

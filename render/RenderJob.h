@@ -16,7 +16,9 @@ struct FileReport
     LoudnessFigures inputLoudness;
     std::optional<LoudnessFigures> outputLoudness;
     juce::String advice;
-    juce::String error; // empty on success
+    juce::String key;     // the key file as given on the command line; empty without --key
+    juce::String keyNote; // where the key ended, when it ended before the input; else empty
+    juce::String error;   // empty on success
     bool interrupted = false;
 
     bool succeeded() const noexcept { return error.isEmpty(); }
@@ -49,6 +51,12 @@ public:
         bool force = false;
         bool toStandardOutput = false; // the audio goes to stdout; the output file is ignored
         const RenderSettings* settings = nullptr;
+
+        // The key input for the bands that follow it, and its name as given for the report
+        // and the messages; an empty file for none (those bands hear silence then).
+        juce::File key;
+        juce::String keyName;
+
         const std::atomic<bool>* cancel = nullptr; // raised by Ctrl+C or SIGTERM
 
         // Told the temporary file's path once it exists, before audio goes into it: a

@@ -126,7 +126,7 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& args
                 return std::nullopt;
         }
         else if (arg == "-o" || arg == "--output" || arg == "--out-dir" || arg == "--format" || arg == "--state" ||
-                 arg == "--preset" || arg == "--set" || arg == "--block" || arg == "--jobs")
+                 arg == "--preset" || arg == "--set" || arg == "--key" || arg == "--block" || arg == "--jobs")
         {
             const auto value = takeValue();
 
@@ -149,6 +149,8 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& args
                 options.preset = *value;
             else if (arg == "--set")
                 options.overrides.add (*value);
+            else if (arg == "--key")
+                options.keyFile = *value;
             else if (arg == "--format")
             {
                 const auto format = parseFormat (*value);
@@ -230,6 +232,12 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& args
             return std::nullopt;
         }
 
+        if (options.keyFile.isNotEmpty())
+        {
+            error = "--analyse-only processes nothing, so no band listens to a key: drop --key";
+            return std::nullopt;
+        }
+
         return options;
     }
 
@@ -293,6 +301,17 @@ Settings, applied in this order:
   --set ID=VALUE        one parameter, repeatable; plain units (dB, Hz, ms, %),
                         a choice by name or index, on/off/true/false/1/0 for switches
                         (e.g. --set band3Gain=-2.5 --set processing=Mid)
+
+Key input:
+  --key FILE            the key (side-chain) input of every input file, for the
+                        bands set to follow it (--set band3Sidechain=on). Read as
+                        the inputs are (a WAV, AIFF, FLAC or Ogg Vorbis file, never
+                        standard input), streamed alongside each input: mono
+                        (feeding both sides) or stereo, at the input's sample rate.
+                        A key shorter than an input goes on as silence (the report
+                        says where it ended); a longer one is cut. It must be
+                        neither an input nor the output. Without --key, a band
+                        that follows the key hears silence
 
 Processing:
   --block N             frames per processing block (default 512)

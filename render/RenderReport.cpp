@@ -92,6 +92,10 @@ juce::String toText (const std::vector<FileReport>& files)
             continue;
         }
 
+        // Only with --key: without it the report is as it always was.
+        if (f.key.isNotEmpty())
+            text << "  key: " << f.key << (f.keyNote.isNotEmpty() ? ", " + f.keyNote : juce::String()) << "\n";
+
         const auto& in = f.inputLoudness;
         const auto& out = f.outputLoudness;
         text << "  " << juce::String().paddedRight (' ', 20) << juce::String ("input").paddedLeft (' ', 11);
@@ -123,6 +127,13 @@ juce::String toJsonObject (const FileReport& f)
 
     field ("input", quoteJson (f.input));
     field ("output", ok && f.output.isNotEmpty() ? quoteJson (f.output) : "null");
+
+    if (f.key.isNotEmpty())
+    {
+        field ("key", quoteJson (f.key));
+        field ("key_note", ok && f.keyNote.isNotEmpty() ? quoteJson (f.keyNote) : "null");
+    }
+
     field ("input_lufs", jsonNumber (ok ? in.integratedLufs : std::nullopt));
     field ("output_lufs", jsonNumber (out.integratedLufs));
     field ("input_lra", jsonNumber (ok ? in.rangeLu : std::nullopt));

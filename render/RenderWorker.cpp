@@ -78,13 +78,15 @@ LoudnessFigures readFigures (juce::InputStream& in)
 
 void writeReport (juce::OutputStream& out, const FileReport& report)
 {
-    const auto& [input, output, inputLoudness, outputLoudness, advice, error, interrupted] = report;
+    const auto& [input, output, inputLoudness, outputLoudness, advice, key, keyNote, error, interrupted] = report;
     out.writeString (input);
     out.writeString (output);
     writeFigures (out, inputLoudness);
     out.writeBool (outputLoudness.has_value());
     writeFigures (out, outputLoudness.value_or (LoudnessFigures {}));
     out.writeString (advice);
+    out.writeString (key);
+    out.writeString (keyNote);
     out.writeString (error);
     out.writeBool (interrupted);
 }
@@ -92,7 +94,7 @@ void writeReport (juce::OutputStream& out, const FileReport& report)
 std::optional<FileReport> readReport (juce::InputStream& in)
 {
     FileReport report;
-    auto& [input, output, inputLoudness, outputLoudness, advice, error, interrupted] = report;
+    auto& [input, output, inputLoudness, outputLoudness, advice, key, keyNote, error, interrupted] = report;
     input = in.readString();
     output = in.readString();
     inputLoudness = readFigures (in);
@@ -103,6 +105,8 @@ std::optional<FileReport> readReport (juce::InputStream& in)
         outputLoudness = outputFigures;
 
     advice = in.readString();
+    key = in.readString();
+    keyNote = in.readString();
     error = in.readString();
     interrupted = in.readBool();
 
@@ -116,7 +120,8 @@ std::optional<FileReport> readReport (juce::InputStream& in)
 juce::MemoryBlock renderJobFor (const juce::String& inputName, const juce::File& input, const juce::File& output,
                                 const RenderJob::Config& config)
 {
-    const auto& [format, blockSize, analyseOnly, force, toStandardOutput, settings, cancel, temporaryCreated] = config;
+    const auto& [format, blockSize, analyseOnly, force, toStandardOutput, settings, key, keyName, cancel,
+                 temporaryCreated] = config;
     juce::ignoreUnused (cancel, temporaryCreated); // the worker has its own
 
     Message job (renderJob);
@@ -133,6 +138,8 @@ juce::MemoryBlock renderJobFor (const juce::String& inputName, const juce::File&
     if (settings != nullptr)
         settings->writeTo (job.out);
 
+    job.out.writeString (key.getFullPathName());
+    job.out.writeString (keyName);
     return job.out.getMemoryBlock();
 }
 
@@ -189,6 +196,11 @@ int renderFile (juce::InputStream& job, MessageSocket& socket, const std::atomic
 
         config.settings = &*settings;
     }
+
+    if (const auto key = job.readString(); key.isNotEmpty())
+        config.key = juce::File (key);
+
+    config.keyName = job.readString();
 
     config.temporaryCreated = [&socket] (const juce::File& file)
     {
@@ -285,6 +297,7 @@ FileReport run (const juce::String& inputName, const juce::File& input, const ju
 
     FileReport report;
     report.input = inputName;
+    report.key = config.analyseOnly || config.key == juce::File() ? juce::String() : config.keyName; // as RenderJob's
     auto cancelled = [&config] { return config.cancel != nullptr && config.cancel->load(); };
 
     if (cancelled())

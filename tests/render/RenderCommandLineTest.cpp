@@ -285,3 +285,157 @@ TEST (RenderCommandLine, SettingsFileReaderTakesOnlyAWellFormedState)
         RenderSettings::readSettingsFileState (juce::MemoryBlock (noEntry.toRawUTF8(), (size_t) noEntry.length()))
             .has_value());
 }
+
+// The key is read as an input is, with the same refusals (each one line naming the input
+// and the key, exit status 1), must match the input's rate, and is never an input or the
+// output; the report names it and says where a short one ended.
+TEST (RenderCommandLine, KeyFileIsCheckedAsAnInputAndReported)
+{
+    Folder folder;
+    const double rate = 44100.0;
+    const auto audio = music (2, 22050, rate); // 0.5 s
+    write (folder.file ("in.wav"), audio, rate);
+    write (folder.file ("key.wav"), audio, rate);
+    write (folder.file ("long.flac"), music (2, 44100, rate), rate);
+    write (folder.file ("key48.wav"), audio, 48000.0);
+
+    juce::AudioBuffer<float> part (1, 13230); // 0.3 s
+    part.copyFrom (0, 0, audio, 0, 0, part.getNumSamples());
+    write (folder.file ("mono.flac"), part, rate);
+    write (folder.file ("short.wav"), part, rate);
+
+    juce::AudioBuffer<float> three (3, 22050);
+    three.clear();
+    write (folder.file ("three.wav"), three, rate, 16);
+
+    write (folder.file ("damaged.flac"), audio, rate);
+    juce::MemoryBlock flac, wav;
+    folder.file ("damaged.flac").loadFileAsData (flac);
+
+    for (size_t i = flac.getSize() / 2; i < flac.getSize() / 2 + 64; ++i)
+        flac[i] = (char) 0x55;
+
+    folder.file ("damaged.flac").replaceWithData (flac.getData(), flac.getSize());
+    folder.file ("key.wav").loadFileAsData (wav);
+    folder.file ("cut.wav").replaceWithData (wav.getData(), wav.getSize() / 2);
+
+    folder.file ("notaudio.wav").replaceWithText ("this is not audio");
+    const auto original = folder.list();
+    const auto keyBefore = folder.file ("key.wav").loadFileAsString();
+
+    struct KeyCase
+    {
+        const char* name;
+        juce::StringArray args;
+        int exitCode;
+        const char* message; // in stderr
+        const char* report;  // in the report (stdout; stderr with -o -)
+        juce::StringArray writes;
+    };
+
+    const KeyCase cases[] = {
+        { "as long as the input",
+          { "in.wav", "-o", "out.wav", "--key", "key.wav" },
+          0,
+          "",
+          "in.wav -> out.wav\n  key: key.wav\n",
+          { "out.wav" } },
+        { "longer, cut",
+          { "in.wav", "-o", "out.wav", "--key", "long.flac" },
+          0,
+          "",
+          "\n  key: long.flac\n",
+          { "out.wav" } },
+        { "mono, shorter",
+          { "in.wav", "-o", "out.wav", "--key", "mono.flac" },
+          0,
+          "",
+          "\n  key: mono.flac, ended at 0.3 s of 0.5 s; silence after\n",
+          { "out.wav" } },
+        { "shorter, in JSON",
+          { "in.wav", "-o", "out.wav", "--key", "short.wav", "--json" },
+          0,
+          "",
+          "\"output\": \"out.wav\", \"key\": \"short.wav\", \"key_note\": \"ended at 0.3 s of 0.5 s; silence after\", "
+          "\"input_lufs\"",
+          { "out.wav" } },
+        { "whole, in JSON lines",
+          { "in.wav", "-o", "out.wav", "--key", "key.wav", "--jsonl" },
+          0,
+          "",
+          "\"key\": \"key.wav\", \"key_note\": null, ",
+          { "out.wav" } },
+        { "audio to standard output", { "in.wav", "-o", "-", "--key", "key.wav" }, 0, "  key: key.wav\n", "", {} },
+
+        { "another rate",
+          { "in.wav", "-o", "out.wav", "--key", "key48.wav" },
+          1,
+          "in.wav: the key key48.wav is at 48000 Hz, the input at 44100 Hz",
+          "",
+          {} },
+        { "three channels",
+          { "in.wav", "-o", "out.wav", "--key", "three.wav" },
+          1,
+          "in.wav: the key three.wav: it has 3 channels",
+          "",
+          {} },
+        { "missing",
+          { "in.wav", "-o", "out.wav", "--key", "gone.wav" },
+          1,
+          "in.wav: the key gone.wav: no such file",
+          "",
+          {} },
+        { "damaged",
+          { "in.wav", "-o", "out.wav", "--key", "damaged.flac" },
+          1,
+          "in.wav: the key damaged.flac: ",
+          "",
+          {} },
+        { "truncated",
+          { "in.wav", "-o", "out.wav", "--key", "cut.wav" },
+          1,
+          "in.wav: the key cut.wav: the file ends early",
+          "",
+          {} },
+        { "not audio",
+          { "in.wav", "-o", "out.wav", "--key", "notaudio.wav" },
+          1,
+          "in.wav: the key notaudio.wav: it is not a WAV",
+          "",
+          {} },
+        { "the output",
+          { "in.wav", "-o", "./key.wav", "--force", "--key", "key.wav" },
+          1,
+          "is the key key.wav; the key is never written over",
+          "",
+          {} },
+        { "an input", { "in.wav", "-o", "out.wav", "--key", "./in.wav" }, 1, "in.wav: it is also the key", "", {} },
+
+        { "with --analyse-only", { "in.wav", "--analyse-only", "--key", "key.wav" }, 2, "drop --key", "", {} },
+        { "no value", { "in.wav", "-o", "out.wav", "--key" }, 2, "--key needs a value", "", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = run (folder.dir, c.args);
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.err;
+        EXPECT_TRUE (result.err.contains (c.message)) << result.err;
+        EXPECT_TRUE (result.out.contains (c.report)) << result.out;
+
+        if (c.exitCode == 1)
+        {
+            EXPECT_EQ (result.err.trim().indexOfChar ('\n'), -1) << "one line: " << result.err;
+        }
+
+        auto expected = original;
+        expected.addArray (c.writes);
+        expected.sort (false);
+        EXPECT_EQ (folder.list().joinIntoString (" "), expected.joinIntoString (" "));
+
+        for (const auto& w : c.writes)
+            folder.file (w).deleteFile();
+    }
+
+    EXPECT_EQ (folder.file ("key.wav").loadFileAsString(), keyBefore);
+}

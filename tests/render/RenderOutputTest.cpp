@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "render/AudioDecoder.h"
 #include "render/RenderReport.h"
 #include "render/RenderSettings.h"
 #include "render/RenderWorker.h"
@@ -14,8 +15,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <random>
 #include <thread>
+#include <tuple>
 
 using namespace renderRig;
 
@@ -24,8 +27,11 @@ namespace
 using testing_support::setParam;
 
 // What a host rendering offline does: the layout, offline mode, the rate and block size,
-// then blocks of that size.
-juce::AudioBuffer<float> processDirectly (juce::AudioBuffer<float> audio, double rate, int blockSize)
+// then blocks of that size. With a key, the key bus is on and carries it (silence where
+// it has ended), and `extra` parameters are set after the others.
+juce::AudioBuffer<float> processDirectly (juce::AudioBuffer<float> audio, double rate, int blockSize,
+                                          const juce::AudioBuffer<float>* key = nullptr,
+                                          std::initializer_list<std::pair<const char*, float>> extra = {})
 {
     VelmoraRurezazaProcessor p;
     Params::applyFactoryPreset (p.apvts, 2); // "Trailer Impact"
@@ -34,25 +40,80 @@ juce::AudioBuffer<float> processDirectly (juce::AudioBuffer<float> audio, double
     setParam (p, "band5Threshold", -30.0f);
     setParam (p, "loudnessMatch", 1.0f);
 
-    const auto channels = audio.getNumChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    for (const auto& [id, value] : extra)
+        setParam (p, id, value);
+
+    const auto setOf = [] (int channels)
+    { return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo(); };
+    const int numChannels = audio.getNumChannels(), keyChannels = key != nullptr ? key->getNumChannels() : 0;
     auto layout = p.getBusesLayout(); // the main buses set, the key off
-    layout.getChannelSet (true, 0) = channels;
-    layout.getChannelSet (false, 0) = channels;
+    layout.getChannelSet (true, 0) = setOf (numChannels);
+    layout.getChannelSet (false, 0) = setOf (numChannels);
+
+    if (key != nullptr)
+        layout.getChannelSet (true, 1) = setOf (keyChannels);
+
     EXPECT_TRUE (p.setBusesLayout (layout));
     p.setNonRealtime (true);
     p.setRateAndBufferSizeDetails (rate, blockSize);
     p.prepareToPlay (rate, blockSize);
 
     juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block (numChannels + keyChannels, blockSize);
 
     for (int start = 0; start < audio.getNumSamples(); start += blockSize)
     {
-        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), start,
-                                        std::min (blockSize, audio.getNumSamples() - start));
-        p.processBlock (block, midi);
+        const int n = std::min (blockSize, audio.getNumSamples() - start);
+        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), block.getNumChannels(), n);
+        view.clear();
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            view.copyFrom (ch, 0, audio, ch, start, n);
+
+        const int keyFrames = key != nullptr ? juce::jlimit (0, n, key->getNumSamples() - start) : 0;
+
+        for (int ch = 0; ch < keyChannels && keyFrames > 0; ++ch)
+            view.copyFrom (numChannels + ch, 0, *key, ch, start, keyFrames);
+
+        p.processBlock (view, midi);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            audio.copyFrom (ch, start, view, ch, 0, n);
     }
 
     return audio;
+}
+
+// The whole file as the renderer's own reader gives it.
+juce::AudioBuffer<float> decode (const juce::File& file)
+{
+    juce::String error;
+    const auto decoder = AudioDecoder::open (file, error);
+
+    if (decoder == nullptr)
+    {
+        ADD_FAILURE() << file.getFileName() << ": " << error;
+        return {};
+    }
+
+    juce::AudioBuffer<float> audio (decoder->getNumChannels(), (int) decoder->getLengthInFrames());
+    EXPECT_TRUE (decoder->read (audio, audio.getNumSamples())) << decoder->getError();
+    return audio;
+}
+
+// Same channels, length and every sample bit for bit.
+void expectSameSamples (const juce::AudioBuffer<float>& rendered, const juce::AudioBuffer<float>& expected)
+{
+    ASSERT_EQ (rendered.getNumChannels(), expected.getNumChannels());
+    ASSERT_EQ (rendered.getNumSamples(), expected.getNumSamples());
+
+    int differing = 0;
+
+    for (int ch = 0; ch < rendered.getNumChannels(); ++ch)
+        differing += std::memcmp (rendered.getReadPointer (ch), expected.getReadPointer (ch),
+                                  sizeof (float) * (size_t) rendered.getNumSamples()) != 0;
+
+    EXPECT_EQ (differing, 0);
 }
 
 juce::MemoryBlock contentsOf (const juce::File& file)
@@ -144,15 +205,177 @@ TEST (RenderOutput, IsBitForBitWhatTheProcessorGivesAHost)
         EXPECT_EQ (rate, s.rate);
         ASSERT_EQ (rendered.getNumChannels(), s.channels);
         ASSERT_EQ (rendered.getNumSamples(), input.getNumSamples());
-
-        int differing = 0;
-
-        for (int ch = 0; ch < s.channels; ++ch)
-            differing += std::memcmp (rendered.getReadPointer (ch), expected.getReadPointer (ch),
-                                      sizeof (float) * (size_t) input.getNumSamples()) != 0;
-
-        EXPECT_EQ (differing, 0);
+        expectSameSamples (rendered, expected);
         EXPECT_GT (rendered.getMagnitude (0, rendered.getNumSamples()), 0.1f);
+    }
+}
+
+// The key goes to the bands block by block with the input, as a host's key bus: not
+// through the input gain, silence once it has ended, cut where the input ends.
+TEST (RenderOutput, WithAKeyIsBitForBitWhatTheProcessorGivesAHost)
+{
+    struct Setup
+    {
+        double rate;
+        int block, channels, keyChannels;
+        double keySeconds; // the input is 1.5 s and 17 frames
+        const char* keyName;
+    };
+    const Setup setups[] = {
+        { 44100.0, 64, 2, 2, 1.0, "key.wav" },   // ends early, within a block
+        { 48000.0, 512, 1, 1, 2.0, "key.flac" }, // longer than the input
+        { 96000.0, 512, 2, 1, 0.7, "key.aiff" }, // mono, feeding both sides, ends early
+    };
+
+    for (const auto& s : setups)
+    {
+        SCOPED_TRACE (s.keyName);
+        Folder folder;
+        const int length = (int) (1.5 * s.rate) + 17;
+        write (folder.file ("in.wav"), music (s.channels, length, s.rate), s.rate, 32);
+
+        // Other music than the input, louder, backwards.
+        auto key = music (s.keyChannels, (int) (s.keySeconds * s.rate), s.rate);
+        key.reverse (0, key.getNumSamples());
+        key.applyGain (1.5f);
+        write (folder.file (s.keyName), key, s.rate, 24);
+
+        const auto result = run (folder.dir, { "in.wav",
+                                               "-o",
+                                               "out.wav",
+                                               "--format",
+                                               "wav32f",
+                                               "--block",
+                                               juce::String (s.block),
+                                               "--key",
+                                               s.keyName,
+                                               "--preset",
+                                               "Trailer Impact",
+                                               "--set",
+                                               "band5Enabled=on",
+                                               "--set",
+                                               "band5Dynamic=1",
+                                               "--set",
+                                               "band5Threshold=-30",
+                                               "--set",
+                                               "loudnessMatch=true",
+                                               "--set",
+                                               "band5Sidechain=on",
+                                               "--set",
+                                               "input=6" });
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+
+        const auto input = read (folder.file ("in.wav"));
+        const auto keyAsStored = decode (folder.file (s.keyName));
+        const auto expected =
+            processDirectly (input, s.rate, s.block, &keyAsStored, { { "band5Sidechain", 1.0f }, { "input", 6.0f } });
+        expectSameSamples (read (folder.file ("out.wav")), expected);
+
+        // The key is heard: without it the same settings give other audio.
+        const auto unkeyed =
+            processDirectly (input, s.rate, s.block, nullptr, { { "band5Sidechain", 1.0f }, { "input", 6.0f } });
+        EXPECT_NE (
+            std::memcmp (expected.getReadPointer (0), unkeyed.getReadPointer (0), sizeof (float) * (size_t) length), 0);
+    }
+}
+
+// Band 6 cuts 1 kHz by up to 12 dB while what its detector hears is above -30 dB: with its
+// side-chain on, that is the key, loud in the middle third of a steady 1 kHz tone.
+TEST (RenderOutput, AKeyedBandDucksOnlyWhileTheKeyIsLoud)
+{
+    Folder folder;
+    const double rate = 48000.0;
+    const int length = (int) (1.5 * rate);
+    const auto tone = [rate] (int i, float level)
+    { return level * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate); };
+
+    juce::AudioBuffer<float> input (2, length), key (2, length);
+
+    for (int i = 0; i < length; ++i)
+    {
+        const bool keyLoud = i >= length / 3 && i < 2 * length / 3;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            input.setSample (ch, i, tone (i, 0.5f));
+            key.setSample (ch, i, keyLoud ? tone (i, 0.5f) : 0.0f);
+        }
+    }
+
+    write (folder.file ("in.wav"), input, rate, 32);
+    write (folder.file ("key.wav"), key, rate, 32);
+    juce::AudioBuffer<float> monoKey (1, length);
+    monoKey.copyFrom (0, 0, key, 0, 0, length);
+    write (folder.file ("mono-key.flac"), monoKey, rate, 24);
+    juce::AudioBuffer<float> shortKey (2, (int) (0.9 * rate)); // ends while loud
+    shortKey.copyFrom (0, 0, key, 0, 0, shortKey.getNumSamples());
+    shortKey.copyFrom (1, 0, key, 1, 0, shortKey.getNumSamples());
+    write (folder.file ("short-key.wav"), shortKey, rate, 32);
+
+    struct Run
+    {
+        const char* name;
+        juce::StringArray args;
+        std::optional<bool> duckedBefore, duckedWhileKeyLoud, duckedAfter; // nothing: not looked at
+    };
+    const Run runs[] = {
+        { "stereo key", { "--key", "key.wav" }, false, true, false },
+        { "mono key", { "--key", "mono-key.flac" }, false, true, false },
+        { "a key that ends while loud goes on as silence", { "--key", "short-key.wav" }, false, {}, false },
+        { "no key: the band hears silence", {}, false, false, false },
+        { "side-chain off: the band hears the tone", { "--set", "band6Sidechain=off" }, true, true, true },
+    };
+
+    const double untouched = juce::Decibels::gainToDecibels (0.5 / std::sqrt (2.0));
+    const auto levelDb = [rate] (const juce::AudioBuffer<float>& audio, int ch, double from, double to)
+    {
+        return juce::Decibels::gainToDecibels (
+            (double) audio.getRMSLevel (ch, (int) (from * rate), (int) ((to - from) * rate)));
+    };
+
+    for (const auto& r : runs)
+    {
+        SCOPED_TRACE (r.name);
+        auto args = r.args;
+        args.addArray ({ "in.wav",   "-o",
+                         "out.wav",  "--force",
+                         "--format", "wav32f",
+                         "--set",    "band6Enabled=on",
+                         "--set",    "band6Frequency=1000",
+                         "--set",    "band6Gain=0",
+                         "--set",    "band6Q=1",
+                         "--set",    "band6Dynamic=on",
+                         "--set",    "band6Threshold=-30",
+                         "--set",    "band6Range=-12",
+                         "--set",    "band6Attack=5",
+                         "--set",    "band6Release=50",
+                         "--set",    "masterEnabled=off",
+                         "--set",    "autogain=off" });
+
+        if (!r.args.contains ("band6Sidechain=off"))
+            args.addArray ({ "--set", "band6Sidechain=on" });
+
+        const auto result = run (folder.dir, args);
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        const auto out = read (folder.file ("out.wav"));
+        ASSERT_EQ (out.getNumSamples(), length);
+
+        const std::tuple<const char*, double, double, std::optional<bool>> windows[] = {
+            { "before the key", 0.3, 0.5, r.duckedBefore },
+            { "while the key is loud", 0.8, 1.0, r.duckedWhileKeyLoud },
+            { "after the key", 1.3, 1.5, r.duckedAfter },
+        };
+
+        for (const auto& [window, from, to, ducked] : windows)
+        {
+            for (int ch = 0; ch < 2 && ducked.has_value(); ++ch)
+            {
+                if (*ducked)
+                    EXPECT_LT (levelDb (out, ch, from, to), untouched - 9.0) << window << ", channel " << ch;
+                else
+                    EXPECT_NEAR (levelDb (out, ch, from, to), untouched, 0.2) << window << ", channel " << ch;
+            }
+        }
     }
 }
 
