@@ -230,6 +230,30 @@ void EQEngine::setGainTargets() noexcept
 
 void EQEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* key) noexcept
 {
+    listenTaps = nullptr;
+    processBlock (buffer, key);
+}
+
+void EQEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* key,
+                        ListenTaps& taps) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    bool any = false;
+
+    for (size_t t = 0; t < taps.size(); ++t)
+    {
+        const auto& tap = taps[t];
+        listenFrames[t] = tap.band < 0 ? 0 : tap.replacesOutput ? numSamples : std::min (numSamples, tap.copyFrames);
+        any = any || listenFrames[t] > 0;
+    }
+
+    listenTaps = any ? &taps : nullptr;
+    processBlock (buffer, key);
+    listenTaps = nullptr;
+}
+
+void EQEngine::processBlock (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* key) noexcept
+{
     const int numSamples = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
 
@@ -261,14 +285,20 @@ void EQEngine::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffe
     float* x0 = buffer.getWritePointer (0);
     float* x1 = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
+    bool hearsKey = detectorLanes.keyOfLane != decltype (detectorLanes.keyOfLane) {};
+
+    if (listenTaps != nullptr)
+        for (const auto& tap : *listenTaps)
+            hearsKey = hearsKey || (tap.band >= 0 && settings.bands[(size_t) tap.band].sidechain);
+
     for (int start = 0; start < numSamples; start += maxChunk)
     {
         const int n = std::min (maxChunk, numSamples - start);
 
-        if (detectorLanes.keyOfLane != decltype (detectorLanes.keyOfLane) {})
+        if (hearsKey)
             takeKey (key, start, n);
 
-        processChunk (x0 + start, x1 != nullptr ? x1 + start : nullptr, numChannels, n);
+        processChunk (x0 + start, x1 != nullptr ? x1 + start : nullptr, numChannels, start, n);
     }
 
     lanesGathered = false;
@@ -601,7 +631,77 @@ void EQEngine::placedChain (const Switches& way, LaneBank::PathStates& states, f
     }
 }
 
-void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexcept
+// The listening taps over frames [position, position + frames) of the chunk that starts at
+// the block's frame `start`, each as far as it is needed: the input of its band's detector
+// (see detect()) through the detector's design as it stands, into the chunk's scratch.
+void EQEngine::listen (const float* l, const float* r, int numChannels, int start, int position, int frames) noexcept
+{
+    using Input = DetectorLanes::Input;
+
+    for (size_t t = 0; t < listenTaps->size(); ++t)
+    {
+        auto& tap = (*listenTaps)[t];
+        const int end = std::min (position + frames, listenFrames[t] - start);
+
+        if (end <= position)
+            continue;
+
+        const auto& band = settings.bands[(size_t) tap.band];
+        const auto& c = designs.detector ((size_t) tap.band);
+        const bool fromKey = band.sidechain;
+        const float* sl = fromKey ? keyLeft.data() : l;
+        const float* sr = fromKey ? keyRight.data() : r;
+
+        // One main channel: every placement of a main-input detector hears that channel.
+        const Input input = !fromKey && numChannels < 2 ? Input::leftRight : DetectorLanes::inputFor (band.placement);
+        float* y0 = listened[t][0].data();
+        float* y1 = listened[t][1].data();
+
+        for (int i = position; i < end; ++i)
+        {
+            float a = sl[i], b = sr[i];
+
+            if (input == Input::left)
+                b = a;
+            else if (input == Input::right)
+                a = b;
+            else if (input == Input::mid)
+                a = b = (sl[i] + sr[i]) * 0.5f;
+            else if (input == Input::side)
+                a = b = (sl[i] - sr[i]) * 0.5f;
+
+            y0[i] = tap.filters[0].processSample (c, a);
+            y1[i] = tap.filters[1].processSample (c, b);
+        }
+    }
+}
+
+// Each tap's frames of the chunk that starts at the block's frame `start`: to its copy
+// first, then, where it replaces the output, onto the chunk's channels.
+void EQEngine::deliverListening (float* x0, float* x1, int numChannels, int start, int n) noexcept
+{
+    for (size_t t = 0; t < listenTaps->size(); ++t)
+    {
+        const auto& tap = (*listenTaps)[t];
+        const int end = std::min (n, listenFrames[t] - start);
+        const int copied = std::min (end, tap.copyFrames - start);
+
+        for (size_t p = 0; p < (size_t) numPaths && copied > 0; ++p)
+            std::copy (listened[t][p].data(), listened[t][p].data() + copied, tap.copy[p] + start);
+
+        const int from = std::max (0, copied);
+
+        if (!tap.replacesOutput || end <= from)
+            continue;
+
+        std::copy (listened[t][0].data() + from, listened[t][0].data() + end, x0 + from);
+
+        if (numChannels > 1)
+            std::copy (listened[t][1].data() + from, listened[t][1].data() + end, x1 + from);
+    }
+}
+
+void EQEngine::processChunk (float* x0, float* x1, int numChannels, int start, int n) noexcept
 {
     if (n <= 0)
         return;
@@ -652,6 +752,9 @@ void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexc
                  [&] (int position, int frames)
                  {
                      detect (l, r, numChannels, position, frames);
+
+                     if (listenTaps != nullptr)
+                         listen (l, r, numChannels, start, position, frames);
 
                      if (placed)
                          placedChain (switches, bandStates, p0, p1, numChannels, position, position + frames);
@@ -704,6 +807,9 @@ void EQEngine::processChunk (float* x0, float* x1, int numChannels, int n) noexc
         if (!fade.isFading())
             fadeLanesGathered = false; // the old switches' states are not needed any more
     }
+
+    if (listenTaps != nullptr)
+        deliverListening (x0, x1, numChannels, start, n);
 }
 
 float EQEngine::dynamicOffsetDb (const BandSettings& band, float env) noexcept

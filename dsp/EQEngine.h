@@ -112,6 +112,30 @@ public:
     // frames a key lacks.
     void process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* key = nullptr) noexcept;
 
+    // A listening tap on a band: what the band's detector hears (its placement's part of
+    // the input after the input gain, or of the key when the band follows the key, as in
+    // detect()), through a band-pass of the detector's design (the band's current
+    // frequency and Q, unity peak gain), on filter states of the tap's own. Any band, dynamic
+    // or not, enabled or not; the detectors and the band chain are untouched. Path 0 is
+    // what the detector's first filter hears, path 1 its second.
+    struct ListenTap
+    {
+        int band = -1; // the band listened to; -1: the tap is idle
+        std::array<BiquadState, numPaths> filters {};
+
+        // Where the block's frames go: frames [0, copyFrames) to copy[path]; the frames
+        // after them, with replacesOutput, in place of the equalised output (path 0 on the
+        // first channel, path 1 on the second), else they are not computed.
+        std::array<float*, numPaths> copy {};
+        int copyFrames = 0;
+        bool replacesOutput = false;
+    };
+
+    using ListenTaps = std::array<ListenTap, 2>;
+
+    // process() with listening taps (see ListenTap) running alongside the detectors.
+    void process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* key, ListenTaps& taps) noexcept;
+
     // What a band's gain, frequency and Q move by at each control point: a full swing of
     // the gain (48 dB), the frequency (10 Hz to 30 kHz) or Q (0.1 to 30) in 20 ms.
     struct Steps
@@ -212,7 +236,10 @@ private:
     void designAll() noexcept;
     void takeSwitches (const Switches& target) noexcept;
     void setGainTargets() noexcept;
-    void processChunk (float* x0, float* x1, int numChannels, int n) noexcept;
+    void processBlock (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* key) noexcept;
+    void processChunk (float* x0, float* x1, int numChannels, int start, int n) noexcept;
+    void listen (const float* l, const float* r, int numChannels, int start, int position, int frames) noexcept;
+    void deliverListening (float* x0, float* x1, int numChannels, int start, int n) noexcept;
     void takeKey (const juce::AudioBuffer<float>* key, int start, int n) noexcept;
     void detect (const float* l, const float* r, int numChannels, int position, int frames) noexcept;
     void placedChain (const Switches& way, LaneBank::PathStates& states, float* w0, float* w1, int numChannels,
@@ -261,4 +288,10 @@ private:
     // key's left, right, mid and side for detectors following it.
     alignas (16) std::array<float, maxChunk> mid {}, side {};
     alignas (16) std::array<float, maxChunk> keyLeft {}, keyRight {}, keyMid {}, keySide {};
+
+    // The listening taps of the process() call running (nullptr without), how many of the
+    // block's frames each computes, and one chunk of each tap's two paths.
+    ListenTaps* listenTaps = nullptr;
+    std::array<int, 2> listenFrames {};
+    alignas (16) std::array<std::array<std::array<float, maxChunk>, numPaths>, 2> listened {};
 };

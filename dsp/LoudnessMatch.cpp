@@ -58,6 +58,22 @@ void LoudnessMatch::applyGain (juce::AudioBuffer<float>& buffer) noexcept
     }
 }
 
+void LoudnessMatch::holdGain (juce::AudioBuffer<float>& buffer, bool enabled) const noexcept
+{
+    if (!enabled)
+        return;
+
+    const float gain = loudnessGain.getCurrentValue();
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        float* x = buffer.getWritePointer (ch);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            x[i] *= gain;
+    }
+}
+
 // Running means and correction, with the correction step scaled by the block's duration
 // relative to a 2048-frame block at 44.1 kHz (blocks of that duration or longer take the
 // full 2 % step), so that the loop's speed does not depend on the block size.

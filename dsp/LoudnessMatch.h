@@ -30,6 +30,12 @@ public:
     // sets how far a block of this length moves the means and the correction.
     void endBlock (const juce::AudioBuffer<float>& buffer, double outputEnergy, double sampleRate) noexcept;
 
+    // For frames whose output does not come from the processed sound (a band listened to):
+    // the gain as it stands, applied in place when enabled, so that the equaliser hears
+    // what it would hear; nothing is measured and nothing moves. No beginBlock or endBlock
+    // goes with it.
+    void holdGain (juce::AudioBuffer<float>& buffer, bool enabled) const noexcept;
+
     // The gain ramp, the accumulated correction in dB, and the running mean squares of the
     // input and the finished output per sample and channel.
     GainRamp loudnessGain;

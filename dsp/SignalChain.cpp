@@ -62,6 +62,13 @@ void SignalChain::setFadeLength (int frames)
     constexpr int channels = 8;
     unprocessedCopy.setSize (channels, frames);
     unmasteredCopy.setSize (channels, frames);
+    listenedCopy.setSize (EQEngine::numPaths, frames);
+    listenFade.reset (frames);
+
+    for (auto& tap : listenTaps)
+        for (int p = 0; p < EQEngine::numPaths; ++p)
+            tap.copy[(size_t) p] = listenedCopy.getWritePointer (p);
+
     processingSwitch.reset (!ParameterTable::defaultIsOn (ParameterTable::Global::bypass), frames);
     masterSwitch.reset (ParameterTable::defaultIsOn (ParameterTable::Global::masterEnabled), frames);
 }
@@ -75,6 +82,7 @@ void SignalChain::process (juce::AudioBuffer<float>& buffer, bool hostBypassed, 
     juce::ScopedNoDenormals noDenormals;
 
     const auto eqSettings = EQEngine::read (parameterHandles);
+    const int wantedListening = listenRequest.load (std::memory_order_relaxed);
 
     if (stateLoaded.exchange (false, std::memory_order_acquire))
         eqEngine.jumpToTargets();
@@ -90,6 +98,12 @@ void SignalChain::process (juce::AudioBuffer<float>& buffer, bool hostBypassed, 
         const int fadeLength = Crossfade::lengthFor (eqEngine.getSampleRate());
         processingSwitch.reset (!(eqSettings.bypass || hostBypassed), fadeLength);
         masterSwitch.reset (MasteringChain::read (parameterHandles).masterEnabled, fadeLength);
+
+        heardBand = wantedListening;
+        listenFade.reset (fadeLength);
+
+        for (auto& tap : listenTaps)
+            tap.filters = {};
     }
 
     processingSwitch.set (!(eqSettings.bypass || hostBypassed));
@@ -102,14 +116,49 @@ void SignalChain::process (juce::AudioBuffer<float>& buffer, bool hostBypassed, 
     const int processedFrames = processingSwitch.isOn() || !processing ? numSamples : fadeFrames;
     juce::AudioBuffer<float> processed (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), 0, processedFrames);
 
-    loudnessMatch.beginBlock (processed, eqSettings.loudnessMatch, !processing);
-    crossfaded = fadeFrames > 0;
+    // Listening: the processed sound is heard (alone or in a fade) over the first
+    // soundFrames of the processed frames, and where it is not heard at all the master chain
+    // and the loudness match do not run. A listening fade mixes its first mixFrames.
+    if (processing)
+        switchListening (wantedListening);
+
+    const bool listening = processing && (heardBand >= 0 || listenFade.isFading());
+    const int mixFrames = listening ? std::min (processedFrames, listenFade.remaining()) : 0;
+    const bool soundHeard = !listening || heardBand < 0 || (listenFade.isFading() && fadedBand < 0);
+    const int soundFrames = !listening || heardBand < 0 ? processedFrames : soundHeard ? mixFrames : 0;
+    juce::AudioBuffer<float> sound (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), 0, soundFrames);
+
+    if (soundHeard)
+        loudnessMatch.beginBlock (sound, eqSettings.loudnessMatch, !processing);
+
+    if (soundFrames < processedFrames)
+    {
+        juce::AudioBuffer<float> listenedOnly (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), soundFrames,
+                                               processedFrames - soundFrames);
+        loudnessMatch.holdGain (listenedOnly, eqSettings.loudnessMatch);
+    }
+
+    crossfaded = fadeFrames > 0 || mixFrames > 0;
 
     if (processing)
     {
         eqEngine.update (eqSettings);
-        eqEngine.process (processed, key);
-        runMasterChain (processed);
+
+        if (listening)
+        {
+            planListening (mixFrames);
+            eqEngine.process (processed, key, listenTaps);
+        }
+        else
+        {
+            eqEngine.process (processed, key);
+        }
+
+        if (soundHeard)
+            runMasterChain (sound);
+
+        if (listening)
+            finishListening (processed, mixFrames);
 
         if (fadeFrames > 0)
             mixStart (processingSwitch, unprocessedCopy, buffer, fadeFrames);
@@ -119,10 +168,92 @@ void SignalChain::process (juce::AudioBuffer<float>& buffer, bool hostBypassed, 
 
     const double outputEnergy = BlockMath::sumOfSquares (buffer);
     repairNonFinite (buffer, outputEnergy);
-    loudnessMatch.endBlock (processed,
-                            processedFrames == numSamples ? outputEnergy : BlockMath::sumOfSquares (processed),
-                            hostSampleRate > 0.0 ? hostSampleRate : eqEngine.getSampleRate());
+
+    if (soundHeard)
+        loudnessMatch.endBlock (sound, soundFrames == numSamples ? outputEnergy : BlockMath::sumOfSquares (sound),
+                                hostSampleRate > 0.0 ? hostSampleRate : eqEngine.getSampleRate());
+
     publishDynamicOffsets();
+}
+
+// A listening change at a block start: a fresh fade from the way heard now, a fade back to
+// the way faded from (from the mix as it stands), or, for a third way during a fade,
+// nothing until the fade has ended. A band that starts being heard starts from cleared
+// filter states; a band faded back to keeps the states it ran on through the fade.
+void SignalChain::switchListening (int wanted) noexcept
+{
+    if (wanted == heardBand)
+        return;
+
+    if (!listenFade.isFading())
+    {
+        fadedBand = heardBand;
+        heardBand = wanted;
+        heardTap = 1 - heardTap;
+        listenTaps[heardTap].filters = {};
+        listenFade.begin();
+    }
+    else if (wanted == fadedBand)
+    {
+        std::swap (heardBand, fadedBand);
+        heardTap = 1 - heardTap;
+        listenFade.reverse();
+    }
+}
+
+// Where the taps' frames go. The block holds the way heard, but for the frames of a fade
+// from the processed sound, which hold that sound; the other way of a fade goes to the
+// copy.
+void SignalChain::planListening (int mixFrames) noexcept
+{
+    auto& heard = listenTaps[heardTap];
+    auto& faded = listenTaps[1 - heardTap];
+    const bool fading = listenFade.isFading();
+
+    heard.band = heardBand;
+    heard.copyFrames = fading && fadedBand < 0 ? mixFrames : 0;
+    heard.replacesOutput = true;
+
+    faded.band = fading ? fadedBand : -1;
+    faded.copyFrames = mixFrames;
+    faded.replacesOutput = false;
+}
+
+// After the equaliser and the master chain: channels past the second carry the second
+// path where a band alone is heard (as the master chain's output carries its right), and a
+// fade mixes the block's first frames with the copy.
+void SignalChain::finishListening (juce::AudioBuffer<float>& buffer, int mixFrames) noexcept
+{
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    if (heardBand >= 0)
+    {
+        const int from = listenTaps[heardTap].copyFrames;
+
+        for (int ch = 2; ch < numChannels; ++ch)
+            buffer.copyFrom (ch, from, buffer, 1, from, numSamples - from);
+    }
+
+    if (mixFrames > 0)
+    {
+        // The copy holds the band faded to when the processed sound is faded from, and the
+        // band faded from otherwise.
+        const bool copyIsHeard = heardBand >= 0 && fadedBand < 0;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* copy = listenedCopy.getReadPointer (std::min (ch, EQEngine::numPaths - 1));
+            float* x = buffer.getWritePointer (ch);
+
+            if (copyIsHeard)
+                listenFade.mixOnto (copy, x, mixFrames);
+            else
+                listenFade.mix (copy, x, mixFrames);
+        }
+    }
+
+    listenFade.advance (numSamples);
 }
 
 void SignalChain::publishDynamicOffsets() noexcept
@@ -173,4 +304,9 @@ void SignalChain::repairNonFinite (juce::AudioBuffer<float>& buffer, double outp
 
     if (!masteringChain.hasFiniteState())
         masteringChain.resetState();
+
+    for (auto& tap : listenTaps)
+        for (auto& filter : tap.filters)
+            if (!(std::isfinite (filter.s1) && std::isfinite (filter.s2)))
+                filter.reset();
 }

@@ -34,8 +34,26 @@ public:
     // A state was loaded: the next block's band values jump to it. Any thread.
     void stateWasLoaded() noexcept { stateLoaded.store (true, std::memory_order_release); }
 
-    // Whether the last block mixed in a crossfade of the bypass or of the master chain
-    // (such a block is not bounded by the ceiling). Audio thread only.
+    // Listening to a band: while a band (0 to numBands - 1) is chosen, the output is what its
+    // detector hears, band-passed at its frequency and Q at unity gain, on both channels
+    // (EQEngine::ListenTap); -1 (or any other value) goes back to the processed sound. The
+    // switch crossfades over 10 ms, from band to band too. While only a band is heard the
+    // master chain and the loudness match are skipped (the loudness match keeps its state:
+    // it measures nothing and its gain holds), and the equaliser runs on, so that leaving
+    // lands on the processed sound without a jump. The bypass wins: listening is part of the
+    // processed sound, which the bypass fades out; while the chain is bypassed a change
+    // waits, as every switch does, and fades in when processing resumes. Any thread; the
+    // audio thread reads it once per block. Not a parameter: nothing saves it.
+    void listenTo (int band) noexcept
+    {
+        listenRequest.store (band >= 0 && band < ParameterTable::numBands ? band : -1, std::memory_order_relaxed);
+    }
+
+    int listeningTo() const noexcept { return listenRequest.load (std::memory_order_relaxed); }
+
+    // Whether the last block mixed in a crossfade of the bypass, of the master chain or of
+    // listening (such a block is not bounded by the ceiling, and neither is a band listened
+    // to). Audio thread only.
     bool blockWasCrossfaded() const noexcept { return crossfaded; }
 
     EQEngine eqEngine;
@@ -53,6 +71,9 @@ private:
     void setFadeLength (int frames);
     void repairNonFinite (juce::AudioBuffer<float>& buffer, double outputEnergy) noexcept;
     void publishDynamicOffsets() noexcept;
+    void switchListening (int wanted) noexcept;
+    void planListening (int mixFrames) noexcept;
+    void finishListening (juce::AudioBuffer<float>& buffer, int mixFrames) noexcept;
 
     const ParameterHandles& parameterHandles;
 
@@ -69,6 +90,18 @@ private:
 
     // Set when a state is loaded: the next block's band values jump to it.
     std::atomic<bool> stateLoaded { false };
+
+    // Listening: the band asked for; the band heard (-1: the processed sound) and, during a
+    // fade, the one faded from; the fade; one tap per band in play (the heard band's is
+    // taps[heardTap]); the listened signal mixed with the other way during a fade (as many
+    // frames as a fade takes).
+    static_assert (std::atomic<int>::is_always_lock_free);
+    std::atomic<int> listenRequest { -1 };
+    int heardBand = -1, fadedBand = -1;
+    Crossfade listenFade;
+    EQEngine::ListenTaps listenTaps;
+    size_t heardTap = 0;
+    juce::AudioBuffer<float> listenedCopy;
 
     JUCE_DECLARE_NON_COPYABLE (SignalChain)
 };

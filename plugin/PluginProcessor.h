@@ -83,9 +83,15 @@ public:
     // editor's "no key". Written by the audio thread once per block.
     std::atomic<bool> keyConnected { false };
 
-    // Whether the last block mixed in a crossfade of the bypass or of the master chain
-    // (such a block is not bounded by the ceiling). Audio thread only.
+    // Whether the last block mixed in a crossfade of the bypass, of the master chain or of
+    // listening (SignalChain::blockWasCrossfaded). Audio thread only.
     bool blockWasCrossfaded() const noexcept { return chain.blockWasCrossfaded(); }
+
+    // Listening to a band (0 to numBands - 1) or to the whole sound again (-1): see
+    // SignalChain::listenTo. Any thread. Not a parameter: not saved, not undone, not in a
+    // snapshot or preset.
+    void listenTo (int band) noexcept { chain.listenTo (band); }
+    int listeningTo() const noexcept { return chain.listeningTo(); }
 
 private:
     void process (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;

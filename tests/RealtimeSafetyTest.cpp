@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -196,6 +197,71 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocates)
 
         EXPECT_EQ (counted, 0);
     }
+}
+
+// Listening switched at random by another thread (as the editor does) while blocks of every
+// size are processed: the audio thread reads the choice from one lock-free atomic per block
+// (SignalChain::listenTo) and allocates nothing, through fades from band to band, placed
+// bands and bands that follow the key.
+TEST (RealtimeSafety, ListeningSwitchedFromAnotherThreadAllocatesNothing)
+{
+    VelmoraRurezazaProcessor p;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses = { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo() };
+    layout.outputBuses = { juce::AudioChannelSet::stereo() };
+    ASSERT_TRUE (p.setBusesLayout (layout));
+    everyBandOn (p, true);
+    setParam (p, Params::loudnessMatch, 1.0f);
+
+    for (int b = 0; b < Params::numBands; b += 2)
+    {
+        setParam (p, Params::bandId (b, Params::bandPlacement), (float) (b / 2 % Params::numPlacements));
+        setParam (p, Params::bandId (b + 1, Params::bandSidechain), 1.0f);
+    }
+
+    signals::prepare (p, 48000.0, 512);
+
+    const int blockSizes[] = { 512, 64, 1, 0, 1024, 333, 7, 4096, 31 };
+    auto source = noise (4, 4096, 0.5f, 21);
+    juce::AudioBuffer<float> block (4, 4096);
+    juce::MidiBuffer midi;
+    block.makeCopyOf (source, true);
+    p.processBlock (block, midi);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> switches { 0 };
+    std::thread editor (
+        [&]
+        {
+            std::mt19937 rng (9);
+            std::uniform_int_distribution<int> band (-1, Params::numBands - 1);
+
+            while (running.load())
+            {
+                p.listenTo (band (rng));
+                ++switches;
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+        });
+
+    long counted = 0;
+
+    for (int round = 0; round < 40; ++round)
+        for (int n : blockSizes)
+        {
+            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 4, 0, n);
+            for (int ch = 0; ch < 4; ++ch)
+                juce::FloatVectorOperations::copy (view.getWritePointer (ch), source.getReadPointer (ch), n);
+
+            AllocationCounter::Scope counting;
+            p.processBlock (view, midi);
+            counted += counting.allocations();
+        }
+
+    running.store (false);
+    editor.join();
+    EXPECT_EQ (counted, 0);
+    EXPECT_GT (switches.load(), 10);
 }
 
 // ---------------------------------------------------------------------------------------

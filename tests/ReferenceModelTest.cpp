@@ -8,6 +8,7 @@
 // gain, frequency and Q (moves that span many control points), type changes, band
 // switches and placements (bands on left, right, mid or side in some trials), processing
 // modes, bypass (the parameter and the host's) and the master chain,
+// listening to a band (on, off, band to band),
 // switches flipped back within the 10 ms fade (most blocks are shorter than a fade, so
 // reversals land mid-fade), a different switch change during a fade (which must wait),
 // blocks of zero samples in a fade, and a state loaded from another processor.
@@ -159,7 +160,7 @@ public:
         auto between = [&] (float low, float high) { return low + (high - low) * unit (rng); };
         auto logBetween = [&] (float low, float high) { return low * std::pow (high / low, unit (rng)); };
 
-        switch (std::uniform_int_distribution<int> (0, trial.placements ? 10 : 9) (rng))
+        switch (std::uniform_int_distribution<int> (0, 11) (rng))
         {
             case 0: // across most of the gain range
                 signals::setBand (processor, band, Params::bandGain,
@@ -204,8 +205,17 @@ public:
             case 8:
                 flip (Params::masterEnabled);
                 break;
+            case 11: // listening: off, or a band (from another band, too)
+            {
+                const int before = processor.listeningTo();
+                listenTo (unit (rng) < 0.3f ? -1 : band);
+                switched ([this, before] { listenTo (before); });
+                break;
+            }
             case 10:
             {
+                if (!trial.placements)
+                    break;
                 const auto id = Params::bandId (band, Params::bandPlacement);
                 const float before = plain (id);
                 signals::setParam (
@@ -240,6 +250,12 @@ public:
 
 private:
     float plain (const juce::String& id) const { return processor.apvts.getRawParameterValue (id)->load(); }
+
+    void listenTo (int band)
+    {
+        processor.listenTo (band);
+        reference.listenTo (band);
+    }
 
     void flip (const juce::String& id)
     {
@@ -445,6 +461,9 @@ TEST (ReferenceModel, RandomSessionsMatchSampleForSample)
     EXPECT_GT (reached.masterReversals, 0);
     EXPECT_GT (reached.reversalsAtStart, 0);
     EXPECT_GT (reached.typeSnaps, 0);
+    EXPECT_GT (reached.listenBandToBand, 0);
+    EXPECT_GT (reached.listenReversals, 0);
+    EXPECT_GT (reached.listenDeferrals, 0);
 }
 
 // With the C library's tanhf in the model, the master chain's outputs differ by the few

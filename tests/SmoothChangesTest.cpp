@@ -80,6 +80,19 @@ Settings setPlacement (int placement)
     { setParam (p, Params::bandId (5, Params::bandPlacement), (float) placement); };
 }
 
+// Listening to a band (-1: the whole sound again).
+Settings listen (int band)
+{
+    return [=] (VelmoraRurezazaProcessor& p) { p.listenTo (band); };
+}
+
+// Band 8 (off) at 2 kHz, Q 2: listened to, it passes the 1 kHz sine some 7 dB down.
+void band8At2k (VelmoraRurezazaProcessor& p)
+{
+    setBand (p, 7, Params::bandFrequency, 2000.0f);
+    setBand (p, 7, Params::bandQ, 2.0f);
+}
+
 Settings both (Settings first, Settings second)
 {
     return [=] (VelmoraRurezazaProcessor& p)
@@ -147,7 +160,8 @@ TEST (SmoothChanges, CurvatureTellsAJumpFromARamp)
     EXPECT_TRUE (std::isnan (curvature::measure (source (false), 100).ratio)); // no steady stretch before
 }
 
-// Every kind of change a person or a host makes while audio runs, but a band's type.
+// Every kind of change a person or a host makes while audio runs, but a band's type; and
+// listening to a band.
 TEST (SmoothChanges, ChangesWhileAudioRunsDoNotClick)
 {
     const Case cases[] = {
@@ -176,6 +190,9 @@ TEST (SmoothChanges, ChangesWhileAudioRunsDoNotClick)
           true },
         { "band placement Left -> Side", both (bell (1000.0f, 12.0f, 1.0f), setPlacement (Params::placeLeft)),
           setPlacement (Params::placeSide), false, false, true },
+        { "listen on", acting, listen (5) },
+        { "listen off", both (acting, listen (5)), listen (-1) },
+        { "listen band to band", both (both (acting, band8At2k), listen (5)), listen (7), false, false, true },
     };
 
     for (const auto& c : cases)

@@ -131,7 +131,7 @@ void ReferenceModel::prepare (double sampleRate)
             f.reset();
 
     const int fadeLength = (int) std::lround (0.01 * sampleRate);
-    for (auto* fade : { &eqFade, &masterFade, &bypassFade })
+    for (auto* fade : { &eqFade, &masterFade, &bypassFade, &listenFade })
     {
         fade->length = fadeLength;
         fade->running = false;
@@ -178,12 +178,87 @@ ReferenceModel::Events& ReferenceModel::Events::operator+= (const Events& o)
     reversalsAtStart += o.reversalsAtStart;
     snaps += o.snaps;
     typeSnaps += o.typeSnaps;
+    listenFades += o.listenFades;
+    listenReversals += o.listenReversals;
+    listenDeferrals += o.listenDeferrals;
+    listenBandToBand += o.listenBandToBand;
     return *this;
 }
 
 void ReferenceModel::stateLoaded()
 {
     snapPending = true;
+}
+
+void ReferenceModel::listenTo (int band)
+{
+    listenWanted = band >= 0 && band < 12 ? band : -1;
+}
+
+// The listening change at a block start: a fresh fade from the way heard, with the new
+// band's filters cleared; a reversal back to the way faded from; or, for a third way
+// during a fade, nothing yet.
+void ReferenceModel::listenUpdate()
+{
+    if (listenWanted == heard)
+        return;
+
+    if (!listenFade.running)
+    {
+        faded = heard;
+        heard = listenWanted;
+        heardSlot = 1 - heardSlot;
+        if (heard >= 0)
+            for (size_t path = 0; path < 2; ++path)
+            {
+                auto& f = listenFilters[(size_t) heardSlot][path];
+                f.coefficients = detectorFilters[path][(size_t) heard].coefficients;
+                f.reset();
+            }
+        listenFade.start();
+        ++events.listenFades;
+        if (heard >= 0 && faded >= 0)
+            ++events.listenBandToBand;
+    }
+    else if (listenWanted == faded)
+    {
+        std::swap (heard, faded);
+        heardSlot = 1 - heardSlot;
+        listenFade.start();
+        ++events.listenReversals;
+    }
+    else
+    {
+        ++events.listenDeferrals;
+    }
+}
+
+// Frame by frame: the way heard (the band's signal, or the block as processed), mixed with
+// the way faded from while a listening fade runs. A channel past the second takes the
+// second path.
+void ReferenceModel::listenMix (juce::AudioBuffer<float>& buffer)
+{
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const bool fading = listenFade.running;
+        const float p = fading ? listenFade.weight() : 1.0f;
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            const auto path = (size_t) std::min (ch, 1);
+            const float now = heard >= 0 ? heardSignal[path][(size_t) i] : buffer.getSample (ch, i);
+            if (!fading)
+            {
+                buffer.setSample (ch, i, now);
+                continue;
+            }
+            const float before = faded >= 0 ? fadedSignal[path][(size_t) i] : buffer.getSample (ch, i);
+            buffer.setSample (ch, i, before * (1.0f - p) + now * p);
+        }
+
+        if (fading)
+            listenFade.advance();
+    }
 }
 
 void ReferenceModel::Fade::start()
@@ -502,6 +577,17 @@ void ReferenceModel::process (juce::AudioBuffer<float>& wholeBlock, bool hostByp
         switches.processing = eq.processing;
         snapPending = true;
         eqUpdate (eq);
+
+        heard = listenWanted;
+        faded = -1;
+        listenFade.running = false;
+        if (heard >= 0)
+            for (size_t path = 0; path < 2; ++path)
+            {
+                auto& f = listenFilters[(size_t) heardSlot][path];
+                f.coefficients = detectorFilters[path][(size_t) heard].coefficients;
+                f.reset();
+            }
     }
 
     const bool on = !(eq.bypass || hostBypassed);
@@ -527,7 +613,19 @@ void ReferenceModel::process (juce::AudioBuffer<float>& wholeBlock, bool hostByp
     juce::AudioBuffer<float> buffer (wholeBlock.getArrayOfWritePointers(), wholeBlock.getNumChannels(), 0,
                                      processedFrames);
     const int numCh = buffer.getNumChannels();
-    const int numSamples = buffer.getNumSamples();
+
+    // Listening: the whole sound is heard (alone or in a fade) over the first numSamples of
+    // the processed frames; the loudness match and the master chain run only there.
+    if (running)
+        listenUpdate();
+    const bool listening = running && (heard >= 0 || listenFade.running);
+    const int fadeLeft = listening && listenFade.running ? listenFade.length - listenFade.done : 0;
+    const bool soundHeard = !listening || heard < 0 || (listenFade.running && faded < 0);
+    const int numSamples = !listening || heard < 0 ? processedFrames
+                           : soundHeard            ? std::min (processedFrames, fadeLeft)
+                                                   : 0;
+    fadedFrames = listening && faded >= 0 ? std::min (processedFrames, fadeLeft) : 0;
+    juce::AudioBuffer<float> sound (wholeBlock.getArrayOfWritePointers(), numCh, 0, numSamples);
 
     double inputEnergy = 0.0;
     for (int ch = 0; ch < numCh; ++ch)
@@ -547,23 +645,31 @@ void ReferenceModel::process (juce::AudioBuffer<float>& wholeBlock, bool hostByp
         dry.makeCopyOf (buffer);
 
         if (active)
-            for (int i = 0; i < numSamples; ++i)
+            for (int i = 0; i < processedFrames; ++i)
             {
-                const float g = loudnessGain.getNextValue();
+                // Where only a band is heard, the gain holds.
+                const float g = i < numSamples ? loudnessGain.getNextValue() : loudnessGain.getCurrentValue();
                 for (int ch = 0; ch < numCh; ++ch)
                     buffer.setSample (ch, i, buffer.getSample (ch, i) * g);
             }
 
         eqUpdate (eq);
 
-        if (numSamples > 0)
+        if (processedFrames > 0)
             eqLoop (buffer, key);
 
-        masterStage (buffer);
+        if (soundHeard)
+            masterStage (sound);
+
+        if (listening)
+            listenMix (buffer);
 
         if (bypassFade.running)
             mix (buffer, dry, bypassOn, bypassFade);
     }
+
+    if (!soundHeard)
+        return;
 
     double outputEnergy = 0.0;
     for (int ch = 0; ch < numCh; ++ch)
@@ -647,6 +753,10 @@ void ReferenceModel::eqLoop (juce::AudioBuffer<float>& buffer, const juce::Audio
     float* x1 = numCh > 1 ? buffer.getWritePointer (1) : nullptr;
     const bool two = numCh >= 2;
 
+    for (auto* signal : { &heardSignal, &fadedSignal })
+        for (auto& path : *signal)
+            path.assign ((size_t) buffer.getNumSamples(), 0.0f);
+
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
         const float gIn = inputGain.getNextValue();
@@ -665,21 +775,8 @@ void ReferenceModel::eqLoop (juce::AudioBuffer<float>& buffer, const juce::Audio
             const auto& band = eqSettings.bands[(size_t) b];
             if (!band.dynamic)
                 continue;
-            // A placed band's detector hears its own part of the image on both filters, of
-            // the main input or, with its side-chain on, of the key. A one-channel main input
-            // is heard whole.
-            const bool fromKey = band.sidechain;
-            const float sl = fromKey ? KL : L, sr = fromKey ? KR : R;
-            float inL = sl, inR = sr;
-            if (fromKey || two)
-            {
-                if (band.placement == 2)
-                    inR = sl;
-                else if (band.placement == 3)
-                    inL = sr;
-                else if (band.placement == 4 || band.placement == 5)
-                    inL = inR = band.placement == 4 ? (sl + sr) * 0.5f : (sl - sr) * 0.5f;
-            }
+            float inL = 0.0f, inR = 0.0f;
+            detectorInput (b, two, L, R, KL, KR, inL, inR);
             const float dL = detectorFilters[0][(size_t) b].processSample (inL);
             const float dR = detectorFilters[1][(size_t) b].processSample (inR);
             const float level = std::sqrt ((dL * dL + dR * dR) * 0.5f + 1e-12f);
@@ -687,6 +784,20 @@ void ReferenceModel::eqLoop (juce::AudioBuffer<float>& buffer, const juce::Audio
             const float t = level > env ? band.attack : band.release;
             const float k = std::exp (-1.0f / (t * 0.001f * (float) eqRate));
             envelopes[(size_t) b] = level * (1.0f - k) + env * k;
+        }
+
+        // The bands listened to hear what their detectors would, through filters of their own.
+        for (const bool isHeard : { true, false })
+        {
+            const int b = isHeard ? heard : faded;
+            if (b < 0 || (!isHeard && i >= fadedFrames))
+                continue;
+            float inL = 0.0f, inR = 0.0f;
+            detectorInput (b, two, L, R, KL, KR, inL, inR);
+            auto& filters = listenFilters[(size_t) (isHeard ? heardSlot : 1 - heardSlot)];
+            auto& signal = isHeard ? heardSignal : fadedSignal;
+            signal[0][(size_t) i] = filters[0].processSample (inL);
+            signal[1][(size_t) i] = filters[1].processSample (inR);
         }
 
         const float raw0 = x0[i], raw1 = two ? x1[i] : 0.0f;
@@ -708,6 +819,27 @@ void ReferenceModel::eqLoop (juce::AudioBuffer<float>& buffer, const juce::Audio
             x1[i] = y1;
 
         countFrame();
+    }
+}
+
+// What band b's detector hears: a placed band its own part of the image on both filters,
+// of the main input or, with its side-chain on, of the key. A one-channel main input is
+// heard whole.
+void ReferenceModel::detectorInput (int b, bool two, float L, float R, float KL, float KR, float& inL, float& inR) const
+{
+    const auto& band = eqSettings.bands[(size_t) b];
+    const bool fromKey = band.sidechain;
+    const float sl = fromKey ? KL : L, sr = fromKey ? KR : R;
+    inL = sl;
+    inR = sr;
+    if (fromKey || two)
+    {
+        if (band.placement == 2)
+            inR = sl;
+        else if (band.placement == 3)
+            inL = sr;
+        else if (band.placement == 4 || band.placement == 5)
+            inL = inR = band.placement == 4 ? (sl + sr) * 0.5f : (sl - sr) * 0.5f;
     }
 }
 

@@ -82,6 +82,14 @@ public:
     // A state was just loaded into the tree: the next update snaps every band.
     void stateLoaded();
 
+    // Listening to a band (0 to 11) or to the whole sound (-1), taken at the next block
+    // start: the output is what the band's detector hears, through a band-pass of its own
+    // with the detector's design, on both channels, fading over 10 ms as the switches do
+    // (a change back during a fade reverses it, another change waits). Where only a band is
+    // heard, the master chain and the loudness match do not run (the loudness gain holds
+    // its value on the equaliser's input) and the equaliser runs on.
+    void listenTo (int band);
+
     // Running state, for comparison.
     std::array<float, 12> envelopes {}, dynamicGainDb {};
     float lowEnvelope = 0.0f;
@@ -92,7 +100,8 @@ public:
     struct Events
     {
         int eqFades = 0, eqReversals = 0, eqDeferrals = 0, bypassFades = 0, bypassReversals = 0, masterFades = 0,
-            masterReversals = 0, reversalsAtStart = 0, snaps = 0, typeSnaps = 0;
+            masterReversals = 0, reversalsAtStart = 0, snaps = 0, typeSnaps = 0, listenFades = 0, listenReversals = 0,
+            listenDeferrals = 0, listenBandToBand = 0;
 
         Events& operator+= (const Events& o);
     };
@@ -174,6 +183,9 @@ private:
     void countFrame();
     void masterSetSettings (const MasterSnapshot& s);
     void eqLoop (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* key);
+    void detectorInput (int band, bool two, float L, float R, float KL, float KR, float& inL, float& inR) const;
+    void listenUpdate();
+    void listenMix (juce::AudioBuffer<float>& buffer);
     void runWay (const Switches& way, FilterSet& filters, float L, float R, float raw0, float raw1, float gOut,
                  bool two, float& y0, float& y1);
     void masterStage (juce::AudioBuffer<float>& buffer);
@@ -214,4 +226,13 @@ private:
 
     juce::SmoothedValue<float> loudnessGain;
     double hostRate = 0.0;
+
+    // Listening: the band asked for, the band heard (-1: the whole sound) and during a fade
+    // the band faded from, each band in play on its own pair of filters (the heard one's is
+    // listenFilters[heardSlot]), sharing its detector's coefficient object; the block's
+    // listened signals [path][frame], and how many frames the faded-from band runs.
+    int listenWanted = -1, heard = -1, faded = -1, heardSlot = 0, fadedFrames = 0;
+    Fade listenFade;
+    std::array<std::array<Filter, 2>, 2> listenFilters;
+    std::array<std::vector<float>, 2> heardSignal, fadedSignal;
 };
