@@ -52,6 +52,7 @@ const juce::Colour dynamicBar { 0xffff8a5c };
 const juce::Colour hoverBox { 0xf0242a36 };
 const juce::Colour hoverOutline { 0xff3a4252 };
 const juce::Colour hoverText { 0xffe8eef7 };
+const juce::Colour listening { 0xffff5c8a };
 } // namespace Colours
 
 // Response view: frequency labels along the bottom edge, dB labels at the grid lines.
@@ -222,6 +223,9 @@ VelmoraRurezazaEditor::~VelmoraRurezazaEditor()
 {
     endWheelRun();
     endPress();
+
+    // Listening is the editor's: it ends with it.
+    processor.listenTo (-1);
 }
 
 //==============================================================================
@@ -368,6 +372,15 @@ void VelmoraRurezazaEditor::paint (juce::Graphics& g)
             continue;
 
         const auto p = bandPoint (i);
+
+        // The band being listened to wears a ring.
+        if (i == drawnListenBand)
+        {
+            g.setColour (Colours::listening);
+            g.drawEllipse (p.x - nodeRadius - 4.0f, p.y - nodeRadius - 4.0f, 2.0f * nodeRadius + 8.0f,
+                           2.0f * nodeRadius + 8.0f, 2.0f);
+        }
+
         g.setColour (i == selectedBand ? Colours::selectedNode : Colours::node);
         g.fillEllipse (p.x - nodeRadius, p.y - nodeRadius, 2.0f * nodeRadius, 2.0f * nodeRadius);
         g.setColour (Colours::nodeNumber);
@@ -389,6 +402,14 @@ void VelmoraRurezazaEditor::paint (juce::Graphics& g)
             g.drawText ("no key", (int) p.x - 20, (int) (p.y + nodeRadius) + 1, 40, 12, juce::Justification::centred,
                         false);
         }
+    }
+
+    if (drawnListenBand >= 0)
+    {
+        g.setColour (Colours::listening);
+        g.setFont (13.0f);
+        g.drawText ("LISTENING TO BAND " + juce::String (drawnListenBand + 1),
+                    area.reduced (12.0f, 8.0f).removeFromTop (16.0f), juce::Justification::centredTop, false);
     }
 
     paintHoverLabel (g, area);
@@ -419,11 +440,11 @@ void VelmoraRurezazaEditor::mouseDown (const juce::MouseEvent& e)
 {
     endWheelRun();
 
-    // A right-click in the graph only opens its menu.
+    // A right-click in the graph only opens its menu (on a node, with the node's items).
     if (e.mods.isPopupMenu())
     {
         if (isInGraph (e.position))
-            showGraphMenu();
+            showGraphMenu (nodeUnder (e.position));
 
         return;
     }
@@ -443,6 +464,11 @@ void VelmoraRurezazaEditor::mouseDown (const juce::MouseEvent& e)
 
     selectedBand = band;
     attachSelectedBand();
+
+    // Alt held on the press: the band is heard alone until the release (dragging it moves
+    // what is heard).
+    if (e.mods.isAltDown())
+        listenTo (band, true);
 
     // The drag is one host gesture per parameter, from this press to the release.
     draggedBand = band;
@@ -488,6 +514,22 @@ void VelmoraRurezazaEditor::endPress()
         pressOpen = false;
         processor.history.endAction();
     }
+
+    if (listeningWhileHeld)
+        listenTo (-1, false);
+}
+
+void VelmoraRurezazaEditor::listenTo (int band, bool whileHeld)
+{
+    processor.listenTo (band);
+    listeningWhileHeld = band >= 0 && whileHeld;
+    drawnListenBand = band;
+    repaintGraph();
+}
+
+int VelmoraRurezazaEditor::listeningTo() const noexcept
+{
+    return processor.listeningTo();
 }
 
 void VelmoraRurezazaEditor::mouseDoubleClick (const juce::MouseEvent& e)
@@ -550,8 +592,10 @@ void VelmoraRurezazaEditor::timerCallback()
     // With the response view on, a parameter or a dynamic offset that moved redraws the curve.
     const bool responseChanged = responseView && (!responsePathValid || currentResponseInputs() != responseInputs);
     const bool labelChanged = hoverText() != drawnHoverText;
+    const bool listenChanged = listeningTo() != drawnListenBand;
+    drawnListenBand = listeningTo();
 
-    if (changedIn || changedOut || responseChanged || labelChanged)
+    if (changedIn || changedOut || responseChanged || labelChanged || listenChanged)
         repaintGraph();
 }
 
@@ -753,19 +797,30 @@ void VelmoraRurezazaEditor::setResponseViewShown (bool shouldShow)
 }
 
 //==============================================================================
-juce::PopupMenu VelmoraRurezazaEditor::createGraphMenu() const
+juce::PopupMenu VelmoraRurezazaEditor::createGraphMenu (int band) const
 {
     juce::PopupMenu menu;
+
+    if (band >= 0)
+    {
+        menu.addItem (listenItem, "Listen to band " + juce::String (band + 1), true, listeningTo() == band);
+        menu.addSeparator();
+    }
+
     menu.addItem (showResponseItem, "Show response curve", true, responseView);
     menu.addItem (undoItem, "Undo", processor.history.canUndo());
     menu.addItem (redoItem, "Redo", processor.history.canRedo());
     return menu;
 }
 
-void VelmoraRurezazaEditor::handleGraphMenuItem (int itemId)
+void VelmoraRurezazaEditor::handleGraphMenuItem (int itemId, int band)
 {
     switch (itemId)
     {
+        case listenItem:
+            if (band >= 0)
+                listenTo (listeningTo() == band ? -1 : band, false);
+            break;
         case showResponseItem:
             setResponseViewShown (!responseView);
             break;
@@ -780,18 +835,19 @@ void VelmoraRurezazaEditor::handleGraphMenuItem (int itemId)
     }
 }
 
-void VelmoraRurezazaEditor::showGraphMenu()
+void VelmoraRurezazaEditor::showGraphMenu (int band)
 {
     // Without a window (tests, tools) there is nowhere to show it.
     if (!isShowing())
         return;
 
-    createGraphMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition(),
-                                     [safe = juce::Component::SafePointer<VelmoraRurezazaEditor> (this)] (int result)
-                                     {
-                                         if (safe != nullptr)
-                                             safe->handleGraphMenuItem (result);
-                                     });
+    createGraphMenu (band).showMenuAsync (
+        juce::PopupMenu::Options().withTargetComponent (this).withMousePosition(),
+        [safe = juce::Component::SafePointer<VelmoraRurezazaEditor> (this), band] (int result)
+        {
+            if (safe != nullptr)
+                safe->handleGraphMenuItem (result, band);
+        });
 }
 
 bool VelmoraRurezazaEditor::keyPressed (const juce::KeyPress& key)

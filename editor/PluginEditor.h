@@ -46,16 +46,24 @@ public:
     bool isResponseViewShown() const noexcept { return responseView; }
     void setResponseViewShown (bool shouldShow);
 
-    // The graph's right-click menu and what its items do.
+    // The graph's right-click menu and what its items do. Opened on a node (`band`), it
+    // starts with listening to that band.
     enum GraphMenuItem
     {
         showResponseItem = 1,
         undoItem,
-        redoItem
+        redoItem,
+        listenItem
     };
 
-    juce::PopupMenu createGraphMenu() const;
-    void handleGraphMenuItem (int itemId);
+    juce::PopupMenu createGraphMenu (int band = -1) const;
+    void handleGraphMenuItem (int itemId, int band = -1);
+
+    // Listening to a band alone (the processor's listenTo): held while Alt is held on a
+    // press of its node, or switched on and off from the node's menu. It ends when the
+    // editor closes. Never a parameter: not saved, not undone.
+    void listenTo (int band, bool whileHeld);
+    int listeningTo() const noexcept;
 
     // The band whose values are shown beside its node (-1 for none), and that text.
     int getHoveredBand() const noexcept { return hoveredBand; }
@@ -158,7 +166,9 @@ private:
     int wheelBand = -1;
     juce::uint32 lastWheelTime = 0;
     bool pressOpen = false;
-    int draggedBand = -1; // the band whose node the press holds, -1 for none
+    int draggedBand = -1;            // the band whose node the press holds, -1 for none
+    bool listeningWhileHeld = false; // the listening ends with the press
+    int drawnListenBand = -1;
 
     struct MasterKnob
     {
@@ -176,7 +186,7 @@ private:
     ResponseCurve::Inputs currentResponseInputs() const;
     void paintResponse (juce::Graphics& g, juce::Rectangle<float> area);
     void paintHoverLabel (juce::Graphics& g, juce::Rectangle<float> area);
-    void showGraphMenu();
+    void showGraphMenu (int band);
     void endWheelRun();
     void undo();
     void redo();

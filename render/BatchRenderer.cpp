@@ -228,6 +228,7 @@ int run (const juce::StringArray& args, const std::atomic<bool>& cancel)
     config.settings = &*settings;
     config.key = key;
     config.keyName = options->keyFile;
+    config.listenBand = options->listenBand - 1;
     config.cancel = &cancel;
 
     std::deque<JobProgress> progress ((size_t) numFiles);

@@ -685,13 +685,14 @@ private:
 // rate and handed the file block by block.
 struct Processing
 {
-    explicit Processing (const RenderSettings* settings, double sampleRate)
+    Processing (const RenderSettings* settings, double sampleRate, int listenBand)
     {
         const bool stateLoaded = settings != nullptr && settings->applyTo (values);
 
         if (stateLoaded)
             chain.stateWasLoaded();
 
+        chain.listenTo (listenBand);
         chain.prepare (sampleRate);
     }
 
@@ -742,6 +743,8 @@ FileReport RenderJob::run (const juce::String& inputName, const juce::File& inpu
     {
         report.output = config.toStandardOutput ? juce::String ("-") : output.getFullPathName();
 
+        report.listenBand = config.listenBand + 1;
+
         if (config.key != juce::File())
         {
             report.key = config.keyName;
@@ -764,7 +767,7 @@ FileReport RenderJob::run (const juce::String& inputName, const juce::File& inpu
         if (pending->getError().isNotEmpty())
             return fail (pending->getError());
 
-        processing = std::make_unique<Processing> (config.settings, sampleRate);
+        processing = std::make_unique<Processing> (config.settings, sampleRate, config.listenBand);
         outputMeter.emplace (numChannels, sampleRate);
     }
 

@@ -18,6 +18,7 @@ struct FileReport
     juce::String advice;
     juce::String key;     // the key file as given on the command line; empty without --key
     juce::String keyNote; // where the key ended, when it ended before the input; else empty
+    int listenBand = 0;   // the band (1 to 12) written alone with --listen; 0 without
     juce::String error;   // empty on success
     bool interrupted = false;
 
@@ -56,6 +57,10 @@ public:
         // and the messages; an empty file for none (those bands hear silence then).
         juce::File key;
         juce::String keyName;
+
+        // The band (0 to 11) whose detector signal is written instead of the processed
+        // sound, or -1 for none.
+        int listenBand = -1;
 
         const std::atomic<bool>* cancel = nullptr; // raised by Ctrl+C or SIGTERM
 

@@ -126,7 +126,8 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& args
                 return std::nullopt;
         }
         else if (arg == "-o" || arg == "--output" || arg == "--out-dir" || arg == "--format" || arg == "--state" ||
-                 arg == "--preset" || arg == "--set" || arg == "--key" || arg == "--block" || arg == "--jobs")
+                 arg == "--preset" || arg == "--set" || arg == "--key" || arg == "--listen" || arg == "--block" ||
+                 arg == "--jobs")
         {
             const auto value = takeValue();
 
@@ -151,6 +152,18 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& args
                 options.overrides.add (*value);
             else if (arg == "--key")
                 options.keyFile = *value;
+            else if (arg == "--listen")
+            {
+                const auto band = parseCount (*value, 1, 12);
+
+                if (!band)
+                {
+                    error = "--listen must be a band number from 1 to 12, not \"" + *value + "\"";
+                    return std::nullopt;
+                }
+
+                options.listenBand = *band;
+            }
             else if (arg == "--format")
             {
                 const auto format = parseFormat (*value);
@@ -238,6 +251,12 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& args
             return std::nullopt;
         }
 
+        if (options.listenBand != 0)
+        {
+            error = "--analyse-only processes nothing, so there is no band to hear alone: drop --listen";
+            return std::nullopt;
+        }
+
         return options;
     }
 
@@ -312,6 +331,11 @@ Key input:
                         says where it ended); a longer one is cut. It must be
                         neither an input nor the output. Without --key, a band
                         that follows the key hears silence
+  --listen N            writes what band N (1 to 12) hears alone instead of the
+                        processed sound: the band-pass at its frequency and Q that
+                        its detector hears (of the key, when it follows the key),
+                        at unity gain on both channels, without the master chain
+                        and the loudness match; for finding a band's frequency
 
 Processing:
   --block N             frames per processing block (default 512)

@@ -25,6 +25,7 @@ struct RenderOptions
     juce::String preset;         // --preset
     juce::StringArray overrides; // --set ID=VALUE, in order
     juce::String keyFile;        // --key: the key input of every file; empty for none
+    int listenBand = 0;          // --listen: the band (1 to 12) heard alone; 0 for none
 
     int blockSize = 512;
     int jobs = 0; // 0: one per core

@@ -92,7 +92,10 @@ juce::String toText (const std::vector<FileReport>& files)
             continue;
         }
 
-        // Only with --key: without it the report is as it always was.
+        // Only with --listen or --key: without them the report is as it always was.
+        if (f.listenBand > 0)
+            text << "  listen: band " << f.listenBand << " alone (what its detector hears), not the processed sound\n";
+
         if (f.key.isNotEmpty())
             text << "  key: " << f.key << (f.keyNote.isNotEmpty() ? ", " + f.keyNote : juce::String()) << "\n";
 
@@ -127,6 +130,9 @@ juce::String toJsonObject (const FileReport& f)
 
     field ("input", quoteJson (f.input));
     field ("output", ok && f.output.isNotEmpty() ? quoteJson (f.output) : "null");
+
+    if (f.listenBand > 0)
+        field ("listen", juce::String (f.listenBand));
 
     if (f.key.isNotEmpty())
     {

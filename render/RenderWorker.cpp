@@ -78,7 +78,8 @@ LoudnessFigures readFigures (juce::InputStream& in)
 
 void writeReport (juce::OutputStream& out, const FileReport& report)
 {
-    const auto& [input, output, inputLoudness, outputLoudness, advice, key, keyNote, error, interrupted] = report;
+    const auto& [input, output, inputLoudness, outputLoudness, advice, key, keyNote, listenBand, error, interrupted] =
+        report;
     out.writeString (input);
     out.writeString (output);
     writeFigures (out, inputLoudness);
@@ -87,6 +88,7 @@ void writeReport (juce::OutputStream& out, const FileReport& report)
     out.writeString (advice);
     out.writeString (key);
     out.writeString (keyNote);
+    out.writeInt (listenBand);
     out.writeString (error);
     out.writeBool (interrupted);
 }
@@ -94,7 +96,7 @@ void writeReport (juce::OutputStream& out, const FileReport& report)
 std::optional<FileReport> readReport (juce::InputStream& in)
 {
     FileReport report;
-    auto& [input, output, inputLoudness, outputLoudness, advice, key, keyNote, error, interrupted] = report;
+    auto& [input, output, inputLoudness, outputLoudness, advice, key, keyNote, listenBand, error, interrupted] = report;
     input = in.readString();
     output = in.readString();
     inputLoudness = readFigures (in);
@@ -107,6 +109,7 @@ std::optional<FileReport> readReport (juce::InputStream& in)
     advice = in.readString();
     key = in.readString();
     keyNote = in.readString();
+    listenBand = in.readInt();
     error = in.readString();
     interrupted = in.readBool();
 
@@ -120,7 +123,7 @@ std::optional<FileReport> readReport (juce::InputStream& in)
 juce::MemoryBlock renderJobFor (const juce::String& inputName, const juce::File& input, const juce::File& output,
                                 const RenderJob::Config& config)
 {
-    const auto& [format, blockSize, analyseOnly, force, toStandardOutput, settings, key, keyName, cancel,
+    const auto& [format, blockSize, analyseOnly, force, toStandardOutput, settings, key, keyName, listenBand, cancel,
                  temporaryCreated] = config;
     juce::ignoreUnused (cancel, temporaryCreated); // the worker has its own
 
@@ -140,6 +143,7 @@ juce::MemoryBlock renderJobFor (const juce::String& inputName, const juce::File&
 
     job.out.writeString (key.getFullPathName());
     job.out.writeString (keyName);
+    job.out.writeInt (listenBand);
     return job.out.getMemoryBlock();
 }
 
@@ -201,6 +205,10 @@ int renderFile (juce::InputStream& job, MessageSocket& socket, const std::atomic
         config.key = juce::File (key);
 
     config.keyName = job.readString();
+    config.listenBand = job.readInt();
+
+    if (config.listenBand < -1 || config.listenBand >= 12)
+        return 1;
 
     config.temporaryCreated = [&socket] (const juce::File& file)
     {
@@ -298,6 +306,7 @@ FileReport run (const juce::String& inputName, const juce::File& input, const ju
     FileReport report;
     report.input = inputName;
     report.key = config.analyseOnly || config.key == juce::File() ? juce::String() : config.keyName; // as RenderJob's
+    report.listenBand = config.analyseOnly ? 0 : config.listenBand + 1;
     auto cancelled = [&config] { return config.cancel != nullptr && config.cancel->load(); };
 
     if (cancelled())

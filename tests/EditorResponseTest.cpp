@@ -523,3 +523,66 @@ TEST_F (ResponseFixture, WheelTurnsQLogarithmicallyAsOneGesture)
 
     processor.removeListener (&gestures);
 }
+
+// Hearing a band alone: Alt held on a press of its node listens until the release; the
+// node's menu switches it on and off (ticked while on); a press without Alt, undo and a
+// closing editor leave or end it as a user expects. It is never a parameter: the state
+// and the undo history do not change.
+TEST_F (ResponseFixture, ListeningFollowsAltPressesAndTheNodesMenuAndEndsWithTheEditor)
+{
+    loneBell();
+    editor->setSize (1100, 800);
+    const auto node = editor->bandPoint (2);
+    juce::MemoryBlock stateBefore;
+    processor.getStateInformation (stateBefore);
+
+    editor->mouseDown (eventAt (node, juce::ModifierKeys::altModifier));
+    EXPECT_EQ (processor.listeningTo(), 2) << "Alt and a press on band 3's node";
+    editor->mouseUp (eventAt (node, juce::ModifierKeys::altModifier));
+    EXPECT_EQ (processor.listeningTo(), -1) << "the release ends it";
+
+    editor->mouseDown (eventAt (node));
+    editor->mouseUp (eventAt (node));
+    EXPECT_EQ (processor.listeningTo(), -1) << "a press without Alt does not listen";
+
+    const auto firstItem = [&]
+    {
+        auto menu = editor->createGraphMenu (2);
+        juce::PopupMenu::MenuItemIterator it (menu);
+        EXPECT_TRUE (it.next());
+        return it.getItem();
+    };
+    EXPECT_EQ (firstItem().text, "Listen to band 3");
+    EXPECT_FALSE (firstItem().isTicked);
+    const juce::Rectangle<int> graphHead { 350, 96, 400, 26 };
+    const int drawnBefore = drawnOverBox (snapshot(), graphHead);
+
+    editor->handleGraphMenuItem (VelmoraRurezazaEditor::listenItem, 2);
+    EXPECT_EQ (processor.listeningTo(), 2);
+    EXPECT_TRUE (firstItem().isTicked);
+    editor->mouseDown (eventAt (node));
+    editor->mouseUp (eventAt (node));
+    EXPECT_EQ (processor.listeningTo(), 2) << "switched on from the menu, it outlasts a press";
+
+    // The graph says so.
+    EXPECT_GT (drawnOverBox (snapshot(), graphHead), drawnBefore + 50);
+
+    EXPECT_FALSE (processor.history.canUndo()) << "listening is no step of the history";
+    juce::MemoryBlock stateWhileListening;
+    processor.getStateInformation (stateWhileListening);
+    EXPECT_EQ (stateWhileListening, stateBefore) << "nor part of the state";
+
+    editor->handleGraphMenuItem (VelmoraRurezazaEditor::listenItem, 2);
+    EXPECT_EQ (processor.listeningTo(), -1) << "chosen again, it stops";
+
+    editor->handleGraphMenuItem (VelmoraRurezazaEditor::listenItem, 2);
+    editor.reset();
+    EXPECT_EQ (processor.listeningTo(), -1) << "it ends with the editor";
+
+    // Without a node under the click there is no listen item.
+    editor = std::make_unique<VelmoraRurezazaEditor> (processor);
+    auto menu = editor->createGraphMenu();
+    juce::PopupMenu::MenuItemIterator it (menu);
+    ASSERT_TRUE (it.next());
+    EXPECT_EQ (it.getItem().text, "Show response curve");
+}

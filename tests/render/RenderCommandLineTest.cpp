@@ -108,6 +108,11 @@ TEST (RenderCommandLine, AcceptsGoodAndRefusesBadInvocationsLeavingNoStrayFiles)
           "does not match --format",
           {} },
 
+        { "a band heard alone", { "in.wav", "-o", "out.wav", "--listen", "12" }, 0, "", { "out.wav" } },
+        { "listen to band 0", { "in.wav", "-o", "out.wav", "--listen", "0" }, 2, "band number from 1 to 12", {} },
+        { "listen to band 13", { "in.wav", "-o", "out.wav", "--listen", "13" }, 2, "band number from 1 to 12", {} },
+        { "listen to no number", { "in.wav", "-o", "out.wav", "--listen", "six" }, 2, "not \"six\"", {} },
+        { "listen when analysing only", { "in.wav", "--analyse-only", "--listen", "3" }, 2, "drop --listen", {} },
         { "no input", { "-o", "out.wav" }, 2, "no input", {} },
         { "no output", { "in.wav" }, 2, "-o OUTPUT", {} },
         { "two inputs with -o", { "in.wav", "second.flac", "-o", "out.wav" }, 2, "--out-dir", {} },

@@ -396,6 +396,60 @@ void expectRefusedWritingNothing (const Folder& folder, const std::pair<const ch
     }
 }
 
+// --listen N writes what band N's detector hears: its band-pass at unity, both channels,
+// without the master chain. Two tones, 1 kHz and 4 kHz; band 6 at 1 kHz, Q 1 lets the
+// first through whole and the second 12 dB down; the report says what was written.
+TEST (RenderOutput, ListeningWritesTheBandAlone)
+{
+    Folder folder;
+    const double rate = 48000.0;
+    const int length = (int) rate;
+    juce::AudioBuffer<float> input (2, length);
+
+    for (int i = 0; i < length; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            input.setSample (ch, i,
+                             0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate) +
+                                 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 4000.0 * i / rate));
+
+    write (folder.file ("in.wav"), input, rate, 32);
+
+    const auto result = run (folder.dir, { "in.wav", "-o", "out.wav", "--format", "wav32f", "--listen", "6", "--set",
+                                           "band6Frequency=1000", "--set", "band6Q=1", "--json" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_TRUE (result.out.contains ("\"listen\": 6")) << result.out;
+
+    const auto output = read (folder.file ("out.wav"));
+    ASSERT_EQ (output.getNumSamples(), length);
+
+    // The amplitude of a tone in the output, from its correlation over whole periods
+    // after the first tenth of a second.
+    const auto amplitude = [&] (int ch, double frequency)
+    {
+        double re = 0.0, im = 0.0;
+        const int from = (int) (0.1 * rate), count = (int) (0.8 * rate);
+
+        for (int i = from; i < from + count; ++i)
+        {
+            const double phase = juce::MathConstants<double>::twoPi * frequency * i / rate;
+            re += output.getSample (ch, i) * std::cos (phase);
+            im += output.getSample (ch, i) * std::sin (phase);
+        }
+
+        return 2.0 * std::hypot (re, im) / count;
+    };
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (amplitude (ch, 1000.0) / 0.25), 0.0, 0.1) << ch;
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (amplitude (ch, 4000.0) / 0.25), -11.8, 0.5) << ch;
+    }
+
+    const auto text = run (folder.dir, { "in.wav", "-o", "text.wav", "--listen", "6" });
+    ASSERT_EQ (text.exitCode, 0) << text.err;
+    EXPECT_TRUE (text.out.contains ("listen: band 6 alone")) << text.out;
+}
+
 TEST (RenderOutput, TruncatedOrDamagedInputIsAnErrorAndWritesNothing)
 {
     Folder folder;
