@@ -1,5 +1,6 @@
 #include "app/StandaloneApp.h"
 
+#include "plugin/PluginProcessor.h"
 #include "state/SettingsFile.h"
 
 #include <algorithm>
@@ -88,6 +89,7 @@ StandaloneApp::StandaloneApp()
 {
     // First of all, so that a quit request at any later moment still saves.
     installTerminationHandlers();
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
     appProperties.setStorageParameters (settingsOptions());
 }
 
@@ -179,30 +181,53 @@ void StandaloneApp::initialise (const juce::String&)
 
 // The processor takes the third and fourth inputs of the application's device as its key.
 // JUCE's device settings offer only the main input's two channels, so whenever the device
-// has more inputs and the main ones are on, the next two are switched on as well.
+// has more inputs and the main ones are on, the next two are switched on as well (left as
+// they were when the device will not open with them). The processor is told how many key
+// inputs arrive; a processor made anew (a reset to the defaults) is told at the next tick.
 void StandaloneApp::keepKeyInputsOn()
 {
     auto* h = holder();
     auto* device = h != nullptr ? h->deviceManager.getCurrentAudioDevice() : nullptr;
 
-    if (device == nullptr)
+    if (device != nullptr)
+    {
+        auto setup = h->deviceManager.getAudioDeviceSetup();
+        const int available = std::min (4, device->getInputChannelNames().size());
+        auto wanted = setup.inputChannels;
+
+        if (!wanted.isZero() && available > 2)
+            wanted.setRange (2, available - 2, true);
+
+        if (wanted != setup.inputChannels)
+        {
+            const auto before = setup;
+            setup.inputChannels = wanted;
+            setup.useDefaultInputChannels = false;
+
+            if (const auto error = h->deviceManager.setAudioDeviceSetup (setup, true); error.isNotEmpty())
+            {
+                std::cerr << applicationName << ": the key inputs 3 and 4 cannot be opened (" << error
+                          << "); the device stays as it was" << std::endl;
+                h->deviceManager.setAudioDeviceSetup (before, true);
+            }
+        }
+    }
+
+    publishKeyChannels();
+}
+
+void StandaloneApp::publishKeyChannels()
+{
+    auto* h = holder();
+
+    if (h == nullptr)
         return;
 
-    auto setup = h->deviceManager.getAudioDeviceSetup();
-    const int available = std::min (4, device->getInputChannelNames().size());
+    auto* device = h->deviceManager.getCurrentAudioDevice();
+    const int inputs = device != nullptr ? device->getActiveInputChannels().countNumberOfSetBits() : 0;
 
-    if (setup.inputChannels.isZero() || available <= 2)
-        return;
-
-    auto wanted = setup.inputChannels;
-    wanted.setRange (2, available - 2, true);
-
-    if (wanted == setup.inputChannels)
-        return;
-
-    setup.inputChannels = wanted;
-    setup.useDefaultInputChannels = false;
-    h->deviceManager.setAudioDeviceSetup (setup, true);
+    if (auto* processor = dynamic_cast<VelmoraRurezazaProcessor*> (h->processor.get()))
+        processor->deviceKeyChannels.store (std::clamp (inputs - 2, 0, 2));
 }
 
 void StandaloneApp::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -258,6 +283,8 @@ void StandaloneApp::systemRequestedQuit()
 
 void StandaloneApp::timerCallback()
 {
+    publishKeyChannels();
+
     if (terminationRequested.exchange (false))
         systemRequestedQuit();
 }

@@ -43,6 +43,7 @@ private:
     void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void keepKeyInputsOn();
+    void publishKeyChannels();
 
     juce::ApplicationProperties appProperties;
     juce::PropertySet unsavedSettings; // used when a damaged file could not be moved aside

@@ -80,6 +80,7 @@ void DetectorLanes::gather (const BandArray& settings, const CoefficientArray& d
     selectBands ([&] (int band) { return settings[(size_t) band].dynamic; });
     placeBands (0);
     allHearLeftRight = true;
+    keyOfLane.fill (false);
 
     if (numBands == 0)
         return;

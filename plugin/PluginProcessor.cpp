@@ -2,11 +2,26 @@
 
 #include "plugin/PluginStateTree.h"
 
+#include <algorithm>
+
+// Stereo in and out, and the key: an input bus, off until a host routes a side-chain to it.
+// The application has no key bus: JUCE's device player fits only processors with one input
+// bus to a device (with a second bus it would leave a mono device's input on the left
+// only); the key arrives there as device inputs (see deviceKeyChannels).
+juce::AudioProcessor::BusesProperties VelmoraRurezazaProcessor::buses()
+{
+    auto buses = BusesProperties()
+                     .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                     .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+
+    if (juce::PluginHostType::getPluginLoadedAs() != wrapperType_Standalone)
+        buses = buses.withInput ("Key", juce::AudioChannelSet::stereo(), false);
+
+    return buses;
+}
+
 VelmoraRurezazaProcessor::VelmoraRurezazaProcessor (EditorFactory factory)
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
-                                .withInput ("Key", juce::AudioChannelSet::stereo(), false))
+    : juce::AudioProcessor (buses())
     , apvts (*this, nullptr, "STATE", Params::createLayout())
     , editorFactory (factory)
 {
@@ -46,18 +61,19 @@ juce::AudioProcessorParameter* VelmoraRurezazaProcessor::getBypassParameter() co
 // The whole signal path on the main bus, with the analysers before and after it, and the
 // key bus for the bands that follow it when the host has it enabled.
 //
-// The application's device callback knows only the main buses: it switches the key bus off
-// and hands over every active device input, so the third and fourth device inputs (under
-// JACK, in_3 and in_4) arrive as the block's third and fourth channels. There they are the
-// key (a third channel alone is a mono key).
+// In the application, JUCE's device player hands over every active device input, so the
+// third and fourth device inputs (under JACK, in_3 and in_4) arrive as the block's third
+// and fourth channels: they are the key, as many of them as the application says are
+// device inputs (a third alone is a mono key).
 void VelmoraRurezazaProcessor::process (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
     const auto* keyBus = getBus (true, 1);
     const bool keyBusOn = keyBus != nullptr && keyBus->isEnabled() && keyBus->getNumberOfChannels() > 0 &&
                           getTotalNumInputChannels() <= buffer.getNumChannels();
-    const bool keyInDeviceChannels = !keyBusOn && wrapperType == wrapperType_Standalone &&
-                                     getMainBusNumInputChannels() == 2 && buffer.getNumChannels() > 2;
+    const int deviceKey = std::clamp (deviceKeyChannels.load (std::memory_order_relaxed), 0, 2);
+    const bool keyInDeviceChannels =
+        !keyBusOn && deviceKey > 0 && getMainBusNumInputChannels() == 2 && buffer.getNumChannels() >= 2 + deviceKey;
     const bool hasKey = keyBusOn || keyInDeviceChannels;
     keyConnected.store (hasKey, std::memory_order_relaxed);
 
@@ -68,10 +84,9 @@ void VelmoraRurezazaProcessor::process (juce::AudioBuffer<float>& buffer, bool h
     auto main = keyBusOn              ? getBusBuffer (buffer, false, 0)
                 : keyInDeviceChannels ? juce::AudioBuffer<float> (channels, 2, n)
                                       : juce::AudioBuffer<float> (channels, buffer.getNumChannels(), n);
-    const auto key = keyBusOn ? getBusBuffer (buffer, true, 1)
-                     : keyInDeviceChannels
-                         ? juce::AudioBuffer<float> (channels + 2, std::min (2, buffer.getNumChannels() - 2), n)
-                         : juce::AudioBuffer<float>();
+    const auto key = keyBusOn              ? getBusBuffer (buffer, true, 1)
+                     : keyInDeviceChannels ? juce::AudioBuffer<float> (channels + 2, deviceKey, n)
+                                           : juce::AudioBuffer<float>();
 
     inputAnalyser.pushBlock (main);
     // The host's current rate; before a host has set one, the rate given to prepareToPlay.

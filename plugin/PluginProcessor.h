@@ -79,9 +79,15 @@ public:
     // state is loaded, never touched by the audio thread.
     ParameterHistory history { *this };
 
-    // Whether the last block had a key input (the host enabled the key bus), for the
-    // editor's "no key". Written by the audio thread once per block.
+    // Whether the last block had a key input (the host enabled the key bus, or the
+    // application's device has key inputs), for the editor's "no key". Written by the
+    // audio thread once per block.
     std::atomic<bool> keyConnected { false };
+
+    // The application only: how many of its device's active inputs after the main two are
+    // handed over as the key (0, 1 or 2). Set by the application whenever its device
+    // changes; read by the audio thread once per block.
+    std::atomic<int> deviceKeyChannels { 0 };
 
     // Whether the last block mixed in a crossfade of the bypass, of the master chain or of
     // listening (SignalChain::blockWasCrossfaded). Audio thread only.
@@ -94,6 +100,7 @@ public:
     int listeningTo() const noexcept { return chain.listeningTo(); }
 
 private:
+    static BusesProperties buses();
     void process (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;
 
     const EditorFactory editorFactory;

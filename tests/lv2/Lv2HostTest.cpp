@@ -623,49 +623,58 @@ TEST (Lv2Host, RendersAsTheProcessorDoesInVaryingBlocks)
 // the key routed to the plug-in's side-chain ports.
 TEST (Lv2Host, AKeyedBandDucksOnlyWhileTheKeyIsLoud)
 {
-    lv2host::Instance plugin (keyedWorld(), sampleRate);
-    applySettings (plugin, { { "band6Enabled", 1.0 },
-                             { "band6Frequency", 1000.0 },
-                             { "band6Dynamic", 1.0 },
-                             { "band6Threshold", -30.0 },
-                             { "band6Range", -12.0 },
-                             { "band6Attack", 5.0 },
-                             { "band6Release", 50.0 },
-                             { "band6Sidechain", 1.0 },
-                             { "masterEnabled", 0.0 },
-                             { "autogain", 0.0 } });
-
-    const int total = (int) (1.5 * sampleRate);
-    std::vector<float> left (total), right (total), keyLeft (total), keyRight (total);
-
-    for (int i = 0; i < total; ++i)
+    for (const bool onePort : { false, true })
     {
-        const float tone = (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / sampleRate);
-        const bool keyLoud = i >= (int) (0.5 * sampleRate) && i < (int) sampleRate;
-        left[(size_t) i] = right[(size_t) i] = 0.1f * tone;
-        keyLeft[(size_t) i] = keyRight[(size_t) i] = keyLoud ? 0.5f * tone : 0.0f;
+        // A host may connect one key port only (a mono side-chain): it feeds both sides.
+        SCOPED_TRACE (onePort ? "key_in_1 alone" : "both key ports");
+        lv2host::Instance plugin (keyedWorld(), sampleRate);
+
+        if (onePort)
+            plugin.disconnect ("key_in_2");
+
+        applySettings (plugin, { { "band6Enabled", 1.0 },
+                                 { "band6Frequency", 1000.0 },
+                                 { "band6Dynamic", 1.0 },
+                                 { "band6Threshold", -30.0 },
+                                 { "band6Range", -12.0 },
+                                 { "band6Attack", 5.0 },
+                                 { "band6Release", 50.0 },
+                                 { "band6Sidechain", 1.0 },
+                                 { "masterEnabled", 0.0 },
+                                 { "autogain", 0.0 } });
+
+        const int total = (int) (1.5 * sampleRate);
+        std::vector<float> left (total), right (total), keyLeft (total), keyRight (total);
+
+        for (int i = 0; i < total; ++i)
+        {
+            const float tone = (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / sampleRate);
+            const bool keyLoud = i >= (int) (0.5 * sampleRate) && i < (int) sampleRate;
+            left[(size_t) i] = right[(size_t) i] = 0.1f * tone;
+            keyLeft[(size_t) i] = keyRight[(size_t) i] = keyLoud ? 0.5f * tone : 0.0f;
+        }
+
+        for (int start = 0; start < total; start += 512)
+        {
+            const auto n = (uint32_t) std::min (512, total - start);
+            plugin.processBlock (left.data() + start, right.data() + start, n, keyLeft.data() + start,
+                                 keyRight.data() + start);
+        }
+
+        const auto levelDb = [&] (double from, double to)
+        {
+            double sum = 0.0;
+            const int a = (int) (from * sampleRate), b = (int) (to * sampleRate);
+            for (int i = a; i < b; ++i)
+                sum += (double) left[(size_t) i] * left[(size_t) i];
+            return 10.0 * std::log10 (sum / (b - a));
+        };
+
+        const double input = 20.0 * std::log10 (0.1 / std::sqrt (2.0));
+        EXPECT_NEAR (levelDb (0.3, 0.5), input, 0.2) << "before the key";
+        EXPECT_LT (levelDb (0.8, 1.0), input - 9.0) << "while the key is loud";
+        EXPECT_NEAR (levelDb (1.3, 1.5), input, 0.2) << "after the key";
     }
-
-    for (int start = 0; start < total; start += 512)
-    {
-        const auto n = (uint32_t) std::min (512, total - start);
-        plugin.processBlock (left.data() + start, right.data() + start, n, keyLeft.data() + start,
-                             keyRight.data() + start);
-    }
-
-    const auto levelDb = [&] (double from, double to)
-    {
-        double sum = 0.0;
-        const int a = (int) (from * sampleRate), b = (int) (to * sampleRate);
-        for (int i = a; i < b; ++i)
-            sum += (double) left[(size_t) i] * left[(size_t) i];
-        return 10.0 * std::log10 (sum / (b - a));
-    };
-
-    const double input = 20.0 * std::log10 (0.1 / std::sqrt (2.0));
-    EXPECT_NEAR (levelDb (0.3, 0.5), input, 0.2) << "before the key";
-    EXPECT_LT (levelDb (0.8, 1.0), input - 9.0) << "while the key is loud";
-    EXPECT_NEAR (levelDb (1.3, 1.5), input, 0.2) << "after the key";
 }
 
 // A fast dynamic band sounds the same whatever blocks the host cuts: rendered in blocks of

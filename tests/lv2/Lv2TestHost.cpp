@@ -258,6 +258,14 @@ void Instance::set (const std::string& symbol, float value)
         ADD_FAILURE() << "no input control port " << symbol;
 }
 
+void Instance::disconnect (const std::string& symbol)
+{
+    if (const LilvPort* port = world.port (symbol))
+        lilv_instance_connect_port (instance, lilv_port_get_index (world.plugin, port), nullptr);
+    else
+        ADD_FAILURE() << "no port " << symbol;
+}
+
 void Instance::choose (const std::string& symbol, const std::string& label)
 {
     const LilvPort* port = world.port (symbol);

@@ -84,6 +84,9 @@ public:
     // block. Fails the test if there is no such port.
     void set (const std::string& symbol, float value);
 
+    // Leaves a port unconnected from now on (the host connects it to nothing).
+    void disconnect (const std::string& symbol);
+
     // Writes the value of the port's scale point with this label; fails the test if the
     // port has none with it.
     void choose (const std::string& symbol, const std::string& label);
