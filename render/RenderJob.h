@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/TrackComparison.h"
 #include "render/LoudnessMeter.h"
 #include "render/RenderOptions.h"
 
@@ -7,6 +8,14 @@
 #include <functional>
 
 class RenderSettings;
+
+// The long-term spectrum of the other track of --compare, measured as an output's is.
+struct OtherTrack
+{
+    juce::String name; // as the advice names it: the file name without extension
+    SpectrumMagnitudes magnitudes {};
+    double sampleRate = 44100.0;
+};
 
 // What became of one input file.
 struct FileReport
@@ -16,7 +25,10 @@ struct FileReport
     LoudnessFigures inputLoudness;
     std::optional<LoudnessFigures> outputLoudness;
     juce::String advice;
-    juce::String error; // empty on success
+    juce::String compare;                            // --compare OTHER as given; empty without it
+    juce::String compareAdvice;                      // the two-track advice against OTHER
+    std::vector<TrackComparison::Region> collisions; // worst first
+    juce::String error;                              // empty on success
     bool interrupted = false;
 
     bool succeeded() const noexcept { return error.isEmpty(); }
@@ -49,6 +61,7 @@ public:
         bool force = false;
         bool toStandardOutput = false; // the audio goes to stdout; the output file is ignored
         const RenderSettings* settings = nullptr;
+        const OtherTrack* compareWith = nullptr;   // --compare: the track to compare this one with
         const std::atomic<bool>* cancel = nullptr; // raised by Ctrl+C or SIGTERM
 
         // Told the temporary file's path once it exists, before audio goes into it: a
@@ -58,4 +71,9 @@ public:
 
     static FileReport run (const juce::String& inputName, const juce::File& input, const juce::File& output,
                            const Config& config, JobProgress& progress);
+
+    // The other track of --compare: `file` decoded as an input is, block by block, into its
+    // long-term spectrum. On failure returns nothing and sets `error`.
+    static std::optional<OtherTrack> measureOtherTrack (const juce::File& file, const std::atomic<bool>* cancel,
+                                                        juce::String& error);
 };

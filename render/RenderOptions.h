@@ -24,6 +24,7 @@ struct RenderOptions
     juce::String stateFile;      // --state
     juce::String preset;         // --preset
     juce::StringArray overrides; // --set ID=VALUE, in order
+    juce::String compare;        // --compare OTHER: the other track, as given
 
     int blockSize = 512;
     int jobs = 0; // 0: one per core

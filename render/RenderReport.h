@@ -10,7 +10,8 @@ namespace RenderReport
 juce::String toText (const std::vector<FileReport>& files);
 
 // {"files": [{"input", "output", "input_lufs", ..., "advice", "error"}]}, with null for
-// values that are undefined or were not measured.
+// values that are undefined or were not measured. With --compare, "compare", "collisions"
+// and "compare_advice" follow "advice".
 juce::String toJson (const std::vector<FileReport>& files);
 
 // One file's entry of that document, on one line and without a line end: what --jsonl
