@@ -48,7 +48,11 @@ juce::String utf8 (const char* text)
 
 std::optional<float> bandLevelDb (const SpectrumAnalyser& analyser, double fromHz, double toHz)
 {
-    const double fs = analyser.sampleRate.load();
+    return bandLevelDb (analyser.magnitudes, analyser.sampleRate.load(), fromHz, toHz);
+}
+
+std::optional<float> bandLevelDb (const SpectrumMagnitudes& magnitudes, double fs, double fromHz, double toHz)
+{
     const double binsPerHz = (double) SpectrumAnalyser::fftSize / fs;
 
     const int lowBin = std::clamp (truncatedBin (fromHz * binsPerHz), firstBin, lastBin);
@@ -58,7 +62,7 @@ std::optional<float> bandLevelDb (const SpectrumAnalyser& analyser, double fromH
     double sum = 0.0;
 
     for (int k = lowBin; k < highBin; ++k)
-        sum += analyser.magnitudes[(size_t) k];
+        sum += magnitudes[(size_t) k];
 
     const auto mean = (float) (sum / (double) (highBin - lowBin));
 

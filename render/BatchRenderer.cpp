@@ -219,7 +219,29 @@ int run (const juce::StringArray& args, const std::atomic<bool>& cancel)
         outputs.resize ((size_t) numFiles);
     }
 
+    // The other track of --compare, measured once for the whole batch; a file that cannot be
+    // measured fails the run as a bad input would, before anything is rendered.
+    std::optional<OtherTrack> otherTrack;
+
+    if (options->compare.isNotEmpty())
+    {
+        otherTrack = RenderWorker::measureOtherTrack (cwd.getChildFile (options->compare), cancel, error);
+
+        if (!otherTrack)
+        {
+            if (cancel.load())
+            {
+                printError ("interrupted; no unfinished file was left behind");
+                return exitInterrupted;
+            }
+
+            printError ("--compare " + options->compare + ": " + error);
+            return exitFailed;
+        }
+    }
+
     RenderJob::Config config;
+    config.compareWith = otherTrack ? &*otherTrack : nullptr;
     config.format = options->format;
     config.blockSize = options->blockSize;
     config.analyseOnly = options->analyseOnly;
@@ -239,8 +261,10 @@ int run (const juce::StringArray& args, const std::atomic<bool>& cancel)
     // --jsonl: a file's line goes out whole, and flushed, as soon as the file is done.
     std::mutex linesLock;
 
-    auto reportFinished = [&] (const FileReport& r)
+    auto reportFinished = [&] (FileReport& r)
     {
+        r.compare = options->compare;
+
         if (!options->jsonLines || r.interrupted)
             return;
 

@@ -818,6 +818,15 @@ FileReport RenderJob::run (const juce::String& inputName, const juce::File& inpu
     report.inputLoudness = inputMeter.getFigures();
     report.advice = spectrum.advice (sampleRate);
 
+    if (config.compareWith != nullptr)
+    {
+        const auto magnitudes = spectrum.magnitudes();
+        const auto& other = *config.compareWith;
+        report.collisions =
+            TrackComparison::compare ({ magnitudes, sampleRate }, { other.magnitudes, other.sampleRate });
+        report.compareAdvice = TrackComparison::advice (report.collisions, other.name);
+    }
+
     if (config.analyseOnly)
         return report;
 
@@ -836,4 +845,45 @@ FileReport RenderJob::run (const juce::String& inputName, const juce::File& inpu
         return fail (pending->getError());
 
     return report;
+}
+
+std::optional<OtherTrack> RenderJob::measureOtherTrack (const juce::File& file, const std::atomic<bool>* cancel,
+                                                        juce::String& error)
+{
+    auto decoder = AudioDecoder::open (file, error);
+
+    if (decoder == nullptr)
+        return std::nullopt;
+
+    const auto length = decoder->getLengthInFrames();
+    SpectrumAverage spectrum;
+    juce::AudioBuffer<float> buffer (decoder->getNumChannels(), SpectrumAnalyser::fftSize);
+
+    for (juce::int64 position = 0; position < length;)
+    {
+        if (cancel != nullptr && cancel->load())
+        {
+            error = "interrupted";
+            return std::nullopt;
+        }
+
+        const int n = (int) std::min ((juce::int64) SpectrumAnalyser::fftSize, length - position);
+
+        if (!decoder->read (buffer, n))
+        {
+            error = decoder->getError();
+            return std::nullopt;
+        }
+
+        spectrum.add (buffer, n);
+        position += n;
+    }
+
+    if (!decoder->finish())
+    {
+        error = decoder->getError();
+        return std::nullopt;
+    }
+
+    return OtherTrack { file.getFileNameWithoutExtension(), spectrum.magnitudes(), decoder->getSampleRate() };
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/TrackComparison.h"
 #include "render/LoudnessMeter.h"
 #include "render/RenderOptions.h"
 
@@ -7,6 +8,14 @@
 #include <functional>
 
 class RenderSettings;
+
+// The long-term spectrum of the other track of --compare, measured as an output's is.
+struct OtherTrack
+{
+    juce::String name; // as the advice names it: the file name without extension
+    SpectrumMagnitudes magnitudes {};
+    double sampleRate = 44100.0;
+};
 
 // What became of one input file.
 struct FileReport
@@ -16,10 +25,13 @@ struct FileReport
     LoudnessFigures inputLoudness;
     std::optional<LoudnessFigures> outputLoudness;
     juce::String advice;
-    juce::String key;     // the key file as given on the command line; empty without --key
-    juce::String keyNote; // where the key ended, when it ended before the input; else empty
-    int listenBand = 0;   // the band (1 to 12) written alone with --listen; 0 without
-    juce::String error;   // empty on success
+    juce::String key;                                // the key file as given on the command line; empty without --key
+    juce::String keyNote;                            // where the key ended, when it ended before the input; else empty
+    int listenBand = 0;                              // the band (1 to 12) written alone with --listen; 0 without
+    juce::String compare;                            // --compare OTHER as given; empty without it
+    juce::String compareAdvice;                      // the two-track advice against OTHER
+    std::vector<TrackComparison::Region> collisions; // worst first
+    juce::String error;                              // empty on success
     bool interrupted = false;
 
     bool succeeded() const noexcept { return error.isEmpty(); }
@@ -62,6 +74,7 @@ public:
         // sound, or -1 for none.
         int listenBand = -1;
 
+        const OtherTrack* compareWith = nullptr;   // --compare: the track to compare this one with
         const std::atomic<bool>* cancel = nullptr; // raised by Ctrl+C or SIGTERM
 
         // Told the temporary file's path once it exists, before audio goes into it: a
@@ -71,4 +84,9 @@ public:
 
     static FileReport run (const juce::String& inputName, const juce::File& input, const juce::File& output,
                            const Config& config, JobProgress& progress);
+
+    // The other track of --compare: `file` decoded as an input is, block by block, into its
+    // long-term spectrum. On failure returns nothing and sets `error`.
+    static std::optional<OtherTrack> measureOtherTrack (const juce::File& file, const std::atomic<bool>* cancel,
+                                                        juce::String& error);
 };

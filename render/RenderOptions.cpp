@@ -127,7 +127,7 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& args
         }
         else if (arg == "-o" || arg == "--output" || arg == "--out-dir" || arg == "--format" || arg == "--state" ||
                  arg == "--preset" || arg == "--set" || arg == "--key" || arg == "--listen" || arg == "--block" ||
-                 arg == "--jobs")
+                 arg == "--jobs" || arg == "--compare")
         {
             const auto value = takeValue();
 
@@ -164,6 +164,8 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& args
 
                 options.listenBand = *band;
             }
+            else if (arg == "--compare")
+                options.compare = *value;
             else if (arg == "--format")
             {
                 const auto format = parseFormat (*value);
@@ -351,6 +353,13 @@ runs of 4096 samples (a shorter remainder at the end is left out), each run is
 windowed and transformed as the live analyser does, the power of every bin is
 averaged over all runs, and the square root of that mean is the magnitude the
 advice reads.
+  --compare OTHER       compare each output (each input with --analyse-only) with
+                        the audio file OTHER (any format and sample rate the
+                        inputs may have), whose spectrum is measured the same way:
+                        where both are strong in the same third-octave bands and
+                        within 6 dB of each other they mask each other, and the
+                        report says which track to cut there and by how much
+                        ("collisions"). A damaged or missing OTHER fails the run
   --json                one JSON document instead of the text report
   --jsonl               one line of JSON per file instead, written to stdout as
                         soon as that file is done (the lines of several runs

@@ -26,6 +26,7 @@ struct RenderOptions
     juce::StringArray overrides; // --set ID=VALUE, in order
     juce::String keyFile;        // --key: the key input of every file; empty for none
     int listenBand = 0;          // --listen: the band (1 to 12) heard alone; 0 for none
+    juce::String compare;        // --compare OTHER: the other track, as given
 
     int blockSize = 512;
     int jobs = 0; // 0: one per core

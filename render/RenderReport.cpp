@@ -39,6 +39,20 @@ juce::String rangeRow (const LoudnessFigures& in, const std::optional<LoudnessFi
     return line + "\n";
 }
 
+// [{"from_hz", "to_hz", "worst_hz", "cut": "this" | "other", "cut_db"}], worst first.
+juce::String collisionsJson (const std::vector<TrackComparison::Region>& regions)
+{
+    juce::StringArray items;
+
+    for (const auto& r : regions)
+        items.add ("{\"from_hz\": " + juce::String (r.fromHz, 1) + ", \"to_hz\": " + juce::String (r.toHz, 1) +
+                   ", \"worst_hz\": " + juce::String (r.worstCentreHz, 1) + ", \"cut\": \"" +
+                   (r.cut == TrackComparison::Track::thisTrack ? "this" : "other") +
+                   "\", \"cut_db\": " + juce::String (r.cutDb) + "}");
+
+    return "[" + items.joinIntoString (", ") + "]";
+}
+
 juce::String rangeNote (const LoudnessFigures& f)
 {
     return f.tooShortForRange ? quoteJson ("shorter than 3 s, the short-term window the loudness range is taken over")
@@ -112,7 +126,12 @@ juce::String toText (const std::vector<FileReport>& files)
         text << row ("sample peak", in.samplePeakDbfs, out, &LoudnessFigures::samplePeakDbfs, "dBFS");
         text << row ("true peak", in.truePeakDbtp, out, &LoudnessFigures::truePeakDbtp, "dBTP");
         // One advice line per row; the assistant joins them with two spaces.
-        text << "  advice: " << f.advice.replace ("  ", "\n          ") << "\n\n";
+        text << "  advice: " << f.advice.replace ("  ", "\n          ") << "\n";
+
+        if (f.compare.isNotEmpty())
+            text << "  compared with " << f.compare << ":\n    " << f.compareAdvice.replace ("  ", "\n    ") << "\n";
+
+        text << "\n";
     }
 
     return text;
@@ -151,6 +170,14 @@ juce::String toJsonObject (const FileReport& f)
     field ("input_true_peak_dbtp", jsonNumber (ok ? in.truePeakDbtp : std::nullopt));
     field ("output_true_peak_dbtp", jsonNumber (out.truePeakDbtp));
     field ("advice", ok ? quoteJson (f.advice) : "null");
+
+    if (f.compare.isNotEmpty())
+    {
+        field ("compare", quoteJson (f.compare));
+        field ("collisions", ok ? collisionsJson (f.collisions) : "null");
+        field ("compare_advice", ok ? quoteJson (f.compareAdvice) : "null");
+    }
+
     field ("error", ok ? juce::String ("null") : quoteJson (f.error), true);
     return json + "}";
 }

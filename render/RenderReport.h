@@ -11,7 +11,9 @@ juce::String toText (const std::vector<FileReport>& files);
 
 // {"files": [{"input", "output", "input_lufs", ..., "advice", "error"}]}, with null for
 // values that are undefined or were not measured. With a key, "key" (its name) and
-// "key_note" (where it ended when it ended before the input, else null) follow "output".
+// "key_note" (where it ended when it ended before the input, else null) follow "output";
+// with --listen, "listen" (the band) comes before them. With --compare, "compare",
+// "collisions" and "compare_advice" follow "advice".
 juce::String toJson (const std::vector<FileReport>& files);
 
 // One file's entry of that document, on one line and without a line end: what --jsonl

@@ -20,10 +20,12 @@ enum MessageType : char
 {
     renderJob = 'R',     // batch to worker: render one file
     lengthsJob = 'L',    // batch to worker: open files and tell their lengths
+    otherTrackJob = 'C', // batch to worker: measure the other track of --compare
     progressNote = 'p',  // frames in the file, frames done
     temporaryNote = 't', // the temporary file now exists
     reportNote = 'r',    // the file's FileReport; the last message
-    lengthNote = 'l'     // the length of one file of a lengths job
+    lengthNote = 'l',    // the length of one file of a lengths job
+    otherTrackNote = 'c' // the other track's spectrum, or why it could not be measured
 };
 
 struct Message
@@ -76,10 +78,52 @@ LoudnessFigures readFigures (juce::InputStream& in)
     return figures;
 }
 
+void writeMagnitudes (juce::OutputStream& out, const SpectrumMagnitudes& magnitudes)
+{
+    for (const float m : magnitudes)
+        out.writeFloat (m);
+}
+
+void readMagnitudes (juce::InputStream& in, SpectrumMagnitudes& magnitudes)
+{
+    for (auto& m : magnitudes)
+        m = in.readFloat();
+}
+
+void writeRegion (juce::OutputStream& out, const TrackComparison::Region& region)
+{
+    const auto& [fromHz, toHz, worstCentreHz, thisDb, otherDb, cut, cutDb] = region;
+    out.writeDouble (fromHz);
+    out.writeDouble (toHz);
+    out.writeDouble (worstCentreHz);
+    out.writeFloat (thisDb);
+    out.writeFloat (otherDb);
+    out.writeBool (cut == TrackComparison::Track::otherTrack);
+    out.writeInt (cutDb);
+}
+
+TrackComparison::Region readRegion (juce::InputStream& in)
+{
+    TrackComparison::Region region;
+    auto& [fromHz, toHz, worstCentreHz, thisDb, otherDb, cut, cutDb] = region;
+    fromHz = in.readDouble();
+    toHz = in.readDouble();
+    worstCentreHz = in.readDouble();
+    thisDb = in.readFloat();
+    otherDb = in.readFloat();
+    cut = in.readBool() ? TrackComparison::Track::otherTrack : TrackComparison::Track::thisTrack;
+    cutDb = in.readInt();
+    return region;
+}
+
+// Far more than the bands a comparison has.
+constexpr int maxRegions = 64;
+
 void writeReport (juce::OutputStream& out, const FileReport& report)
 {
-    const auto& [input, output, inputLoudness, outputLoudness, advice, key, keyNote, listenBand, error, interrupted] =
-        report;
+    const auto& [input, output, inputLoudness, outputLoudness, advice, key, keyNote, listenBand, compare, compareAdvice,
+                 collisions, error, interrupted] = report;
+    juce::ignoreUnused (compare); // set by the batch
     out.writeString (input);
     out.writeString (output);
     writeFigures (out, inputLoudness);
@@ -89,6 +133,12 @@ void writeReport (juce::OutputStream& out, const FileReport& report)
     out.writeString (key);
     out.writeString (keyNote);
     out.writeInt (listenBand);
+    out.writeString (compareAdvice);
+    out.writeInt ((int) collisions.size());
+
+    for (const auto& region : collisions)
+        writeRegion (out, region);
+
     out.writeString (error);
     out.writeBool (interrupted);
 }
@@ -96,7 +146,9 @@ void writeReport (juce::OutputStream& out, const FileReport& report)
 std::optional<FileReport> readReport (juce::InputStream& in)
 {
     FileReport report;
-    auto& [input, output, inputLoudness, outputLoudness, advice, key, keyNote, listenBand, error, interrupted] = report;
+    auto& [input, output, inputLoudness, outputLoudness, advice, key, keyNote, listenBand, compare, compareAdvice,
+           collisions, error, interrupted] = report;
+    juce::ignoreUnused (compare);
     input = in.readString();
     output = in.readString();
     inputLoudness = readFigures (in);
@@ -110,6 +162,15 @@ std::optional<FileReport> readReport (juce::InputStream& in)
     key = in.readString();
     keyNote = in.readString();
     listenBand = in.readInt();
+    compareAdvice = in.readString();
+    const int numRegions = in.readInt();
+
+    if (numRegions < 0 || numRegions > maxRegions)
+        return std::nullopt;
+
+    for (int i = 0; i < numRegions; ++i)
+        collisions.push_back (readRegion (in));
+
     error = in.readString();
     interrupted = in.readBool();
 
@@ -123,8 +184,8 @@ std::optional<FileReport> readReport (juce::InputStream& in)
 juce::MemoryBlock renderJobFor (const juce::String& inputName, const juce::File& input, const juce::File& output,
                                 const RenderJob::Config& config)
 {
-    const auto& [format, blockSize, analyseOnly, force, toStandardOutput, settings, key, keyName, listenBand, cancel,
-                 temporaryCreated] = config;
+    const auto& [format, blockSize, analyseOnly, force, toStandardOutput, settings, key, keyName, listenBand,
+                 compareWith, cancel, temporaryCreated] = config;
     juce::ignoreUnused (cancel, temporaryCreated); // the worker has its own
 
     Message job (renderJob);
@@ -144,6 +205,15 @@ juce::MemoryBlock renderJobFor (const juce::String& inputName, const juce::File&
     job.out.writeString (key.getFullPathName());
     job.out.writeString (keyName);
     job.out.writeInt (listenBand);
+    job.out.writeBool (compareWith != nullptr);
+
+    if (compareWith != nullptr)
+    {
+        job.out.writeString (compareWith->name);
+        job.out.writeDouble (compareWith->sampleRate);
+        writeMagnitudes (job.out, compareWith->magnitudes);
+    }
+
     return job.out.getMemoryBlock();
 }
 
@@ -209,6 +279,16 @@ int renderFile (juce::InputStream& job, MessageSocket& socket, const std::atomic
 
     if (config.listenBand < -1 || config.listenBand >= 12)
         return 1;
+    std::optional<OtherTrack> other;
+
+    if (job.readBool())
+    {
+        other.emplace();
+        other->name = job.readString();
+        other->sampleRate = job.readDouble();
+        readMagnitudes (job, other->magnitudes);
+        config.compareWith = &*other;
+    }
 
     config.temporaryCreated = [&socket] (const juce::File& file)
     {
@@ -289,6 +369,39 @@ int measureLengths (juce::InputStream& job, MessageSocket& socket, const std::at
     }
 
     return 0;
+}
+
+// Worker side: the other track's spectrum, or the reason it has none.
+int measureOtherTrack (juce::InputStream& job, MessageSocket& socket, const std::atomic<bool>& cancel)
+{
+    const juce::File file (job.readString());
+    juce::String error;
+    std::optional<OtherTrack> other;
+
+    try
+    {
+        other = RenderJob::measureOtherTrack (file, &cancel, error);
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = "there was not enough memory to read it";
+    }
+
+    Message note (otherTrackNote);
+    note.out.writeBool (other.has_value());
+
+    if (other)
+    {
+        note.out.writeString (other->name);
+        note.out.writeDouble (other->sampleRate);
+        writeMagnitudes (note.out, other->magnitudes);
+    }
+    else
+    {
+        note.out.writeString (error);
+    }
+
+    return send (socket, note) ? 0 : 1;
 }
 } // namespace
 
@@ -440,6 +553,80 @@ std::vector<juce::int64> lengthsOf (const std::vector<juce::File>& inputs, const
     return lengths;
 }
 
+std::optional<OtherTrack> measureOtherTrack (const juce::File& file, const std::atomic<bool>& cancel,
+                                             juce::String& error)
+{
+    WorkerProcess worker ("compare");
+
+    if (worker.getStartError().isNotEmpty())
+    {
+        error = "cannot start a renderer process: " + worker.getStartError();
+        return std::nullopt;
+    }
+
+    Message job (otherTrackJob);
+    job.out.writeString (file.getFullPathName());
+    send (worker.socket(), job);
+
+    std::optional<OtherTrack> other;
+    juce::String refusal;
+    bool answered = false;
+    std::vector<juce::MemoryBlock> messages;
+    bool stopSent = false;
+
+    for (bool open = true; open;)
+    {
+        if (cancel.load() && !stopSent)
+        {
+            worker.sendSignal (SIGTERM);
+            stopSent = true;
+        }
+
+        open = worker.socket().receive (messages, 100);
+
+        for (const auto& message : messages)
+        {
+            juce::MemoryInputStream in (message, false);
+
+            if (in.readByte() != otherTrackNote)
+                continue;
+
+            answered = true;
+
+            if (in.readBool())
+            {
+                other.emplace();
+                other->name = in.readString();
+                other->sampleRate = in.readDouble();
+                readMagnitudes (in, other->magnitudes);
+
+                if (in.getPosition() != in.getTotalLength())
+                    other.reset();
+            }
+            else
+            {
+                refusal = in.readString();
+            }
+        }
+
+        messages.clear();
+    }
+
+    const int status = worker.wait();
+
+    if (other)
+        return other;
+
+    if (cancel.load())
+        error = "interrupted";
+    else if (answered && refusal.isNotEmpty())
+        error = refusal;
+    else
+        error = describeEnd (status).replace ("on this file", "on it");
+
+    return std::nullopt;
+}
+
 int workerMain (int argc, const char* const* argv, const std::atomic<bool>& cancel)
 {
     if (argc < 3)
@@ -470,6 +657,9 @@ int workerMain (int argc, const char* const* argv, const std::atomic<bool>& canc
 
     if (type == lengthsJob)
         return measureLengths (job, socket, cancel);
+
+    if (type == otherTrackJob)
+        return measureOtherTrack (job, socket, cancel);
 
     return 1;
 }

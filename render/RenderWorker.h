@@ -21,6 +21,11 @@ FileReport run (const juce::String& inputName, const juce::File& input, const ju
 // processes: one that ends on an input counts that input as 0 and a new one goes on.
 std::vector<juce::int64> lengthsOf (const std::vector<juce::File>& inputs, const std::atomic<bool>& cancel);
 
+// RenderJob::measureOtherTrack in a worker process: a file that brings it down is refused
+// with how it ended, as an input would be.
+std::optional<OtherTrack> measureOtherTrack (const juce::File& file, const std::atomic<bool>& cancel,
+                                             juce::String& error);
+
 // The whole of a worker process, from main()'s arguments (argv[1] is WorkerProcess::flag).
 int workerMain (int argc, const char* const* argv, const std::atomic<bool>& cancel);
 } // namespace RenderWorker

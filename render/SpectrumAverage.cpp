@@ -64,16 +64,23 @@ void SpectrumAverage::analyseRun()
     ++numRuns;
 }
 
+SpectrumMagnitudes SpectrumAverage::magnitudes() const
+{
+    SpectrumMagnitudes result {};
+
+    if (numRuns == 0)
+        return result;
+
+    for (int k = 1; k < SpectrumAnalyser::numBins; ++k)
+        result[(size_t) k] = (float) std::sqrt (powerSum[(size_t) k] / numRuns);
+
+    return result;
+}
+
 void SpectrumAverage::writeTo (SpectrumAnalyser& analyser, double sampleRate) const
 {
     analyser.sampleRate.store (sampleRate);
-    analyser.magnitudes.fill (0.0f);
-
-    if (numRuns == 0)
-        return;
-
-    for (int k = 1; k < SpectrumAnalyser::numBins; ++k)
-        analyser.magnitudes[(size_t) k] = (float) std::sqrt (powerSum[(size_t) k] / numRuns);
+    analyser.magnitudes = magnitudes();
 }
 
 juce::String SpectrumAverage::advice (double sampleRate) const

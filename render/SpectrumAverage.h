@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/SpectrumAnalyser.h"
+#include "analysis/MaskingAssistant.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -23,6 +23,9 @@ public:
     void add (const juce::AudioBuffer<float>& buffer, int numFrames);
 
     int getNumRuns() const noexcept { return numRuns; }
+
+    // The averaged magnitudes (all zero before the first whole run).
+    SpectrumMagnitudes magnitudes() const;
 
     // Fills `analyser`'s magnitudes with the averaged spectrum and sets its sample rate.
     void writeTo (SpectrumAnalyser& analyser, double sampleRate) const;
