@@ -1,0 +1,61 @@
+#pragma once
+
+#include "share/SegmentAccess.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The user's shared spectrum segment (POSIX shared memory), mapped into this process. Every
+// instance of the product the user runs publishes its output spectrum in a slot of it (see
+// share/SegmentLayout.h) and reads the others'.
+//
+// Opening never fails loudly: when the segment cannot be created, belongs to someone else,
+// has another mode or size, or holds another layout, the object stays closed, `problem()`
+// says why (for the log), and the instances simply do not share.
+class SpectrumSegment
+{
+public:
+    // "/velmora-zadidaro-<uid>-v<layout version>", or the value of ZADIDARO_SHARE_SEGMENT
+    // when that is set (tests and side-by-side builds use their own segments).
+    static std::string nameForThisUser();
+
+    explicit SpectrumSegment (std::string name = nameForThisUser());
+    ~SpectrumSegment();
+
+    SpectrumSegment (const SpectrumSegment&) = delete;
+    SpectrumSegment& operator= (const SpectrumSegment&) = delete;
+
+    bool isOpen() const noexcept { return base != nullptr; }
+    const std::string& problem() const noexcept { return why; }
+    const std::string& name() const noexcept { return segmentName; }
+
+    // The slot operations of SegmentAccess on this mapping (false / -1 when closed).
+    int claim (std::uint64_t owner, std::uint64_t nowMs, const SegmentAccess::Publication& first) noexcept;
+    bool publish (int slot, std::uint64_t owner, const SegmentAccess::Publication& p) noexcept;
+    void release (int slot, std::uint64_t owner) noexcept;
+
+    struct Listed
+    {
+        int slot;
+        SegmentAccess::Reading reading;
+    };
+
+    // Every live instance in the segment, read at `nowMs` (the monotonic clock). Reuses
+    // `into`'s storage; at most SegmentLayout::slotCount entries.
+    void readLive (std::uint64_t nowMs, std::vector<Listed>& into) const;
+
+    // Removes the segment's name (tests only: a live session's instances keep the segment
+    // they mapped, and the next instance to start would make a new one).
+    static void unlink (const std::string& name);
+
+    // CLOCK_MONOTONIC in milliseconds: the heartbeat clock, the same in every process.
+    static std::uint64_t nowMs() noexcept;
+
+private:
+    void open();
+
+    std::string segmentName;
+    std::string why;
+    std::uint8_t* base = nullptr;
+};
