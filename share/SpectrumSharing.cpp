@@ -9,10 +9,14 @@ namespace
 {
 constexpr const char* defaultNamePrefix = ZADIDARO_PRODUCT_NAME " ";
 
+// Unique in the process, also between copies of this code in one process (a host that
+// loads both the VST3 and the LV2 plug-in holds two registries, which know nothing of each
+// other): a random high half per copy, a count below it.
 std::uint64_t nextInstanceId()
 {
-    static std::atomic<std::uint64_t> counter { 0 };
-    return ++counter;
+    static const std::uint64_t copy = (std::uint64_t) std::random_device {}() << 32;
+    static std::atomic<std::uint32_t> counter { 0 };
+    return copy | ++counter;
 }
 
 // A slot holder's token: never 0, and different for each member of every process (random,
