@@ -38,9 +38,16 @@ std::uint64_t loadOwner (const Slot* s) noexcept
     return __atomic_load_n (&s->owner, __ATOMIC_ACQUIRE);
 }
 
+// (Written so that no sum overflows: the heartbeat may hold any value, and so, in the
+// fuzz target, may the clock.)
+bool isInTheFuture (std::uint64_t heartbeatMs, std::uint64_t nowMs) noexcept
+{
+    return heartbeatMs > nowMs && heartbeatMs - nowMs > futureToleranceMs;
+}
+
 bool heartbeatIsFresh (std::uint64_t heartbeatMs, std::uint64_t nowMs) noexcept
 {
-    if (heartbeatMs > nowMs + futureToleranceMs)
+    if (isInTheFuture (heartbeatMs, nowMs))
         return false;
 
     return heartbeatMs >= nowMs || nowMs - heartbeatMs <= staleAfterMs;
@@ -310,7 +317,7 @@ SlotState readSlot (const std::uint8_t* base, int index, std::uint64_t nowMs, Re
     if (!copyConsistently (s, raw, out.magnitudes))
         return SlotState::busy;
 
-    if (raw.heartbeatMs > nowMs + futureToleranceMs)
+    if (isInTheFuture (raw.heartbeatMs, nowMs))
         return SlotState::future;
     if (!heartbeatIsFresh (raw.heartbeatMs, nowMs))
         return SlotState::stale;

@@ -80,6 +80,15 @@ TEST (SegmentAccess, PublishedSlotReadsBackAndReleasedSlotIsFree)
     releaseSlot (b.bytes(), slot, owner);
     EXPECT_EQ (readSlot (b.bytes(), slot, t0 + 150, r), SlotState::free);
     EXPECT_FALSE (publish (b.bytes(), slot, owner, publication ("Kick", t0 + 200)));
+
+    // At the ends of the clock's range, where a sum with the tolerances would overflow.
+    for (const std::uint64_t now : { std::uint64_t { 0 }, ~std::uint64_t { 0 } - 1 })
+    {
+        const auto o = SegmentLayout::makeOwner (5, now);
+        const int s = claimSlot (b.bytes(), o, now, publication ("Edge", now));
+        EXPECT_EQ (readSlot (b.bytes(), s, now, r), SlotState::listed) << now;
+        releaseSlot (b.bytes(), s, o);
+    }
 }
 
 TEST (SegmentAccess, ClaimsTakeFreeOrStaleSlotsOnlyAndTheLoserFindsOut)

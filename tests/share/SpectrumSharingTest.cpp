@@ -242,37 +242,51 @@ TEST (SpectrumSharing, ProcessesSeeEachOtherWithinASecondAndForgetAKilledOne)
     here->prepare (48000.0);
     ASSERT_EQ (here->name(), ZADIDARO_PRODUCT_NAME " 1");
 
-    // Both publish; the peer, unnamed, takes the next free default number.
+    // Both publish. The unnamed peer takes a free default number: not this instance's 1
+    // (which one depends on whether the named peer was seen under its default name first).
     std::this_thread::sleep_for (std::chrono::milliseconds (50));
     Peer named (scratch.name, "Synth pad", "2000");
     Peer unnamed (scratch.name, "", "4000");
     ASSERT_TRUE (named.spawned && unnamed.spawned);
 
-    // Seen: listed with the spectrum of what it plays.
+    const auto byPid = [] (const std::vector<PeerSpectrum>& peers, pid_t pid) -> const PeerSpectrum*
+    {
+        for (auto& p : peers)
+            if (p.pid == pid)
+                return &p;
+        return nullptr;
+    };
+
+    // Seen: listed under its name with the spectrum of what it plays.
     const double seen = secondsUntil (
         [&]
         {
             const auto peers = here->others();
-            const auto* pad = find (peers, "Synth pad");
-            return pad != nullptr && loudestBin (pad->magnitudes) == binOf (2000.0) &&
-                   find (peers, ZADIDARO_PRODUCT_NAME " 2") != nullptr;
+            const auto* pad = byPid (peers, named.pid);
+            return pad != nullptr && pad->name == "Synth pad" && loudestBin (pad->magnitudes) == binOf (2000.0) &&
+                   byPid (peers, unnamed.pid) != nullptr;
         },
         5.0);
     EXPECT_LT (seen, 1.0);
 
     const auto peers = here->others();
     ASSERT_EQ (peers.size(), 2u);
-    const auto* pad = find (peers, "Synth pad");
+    const auto* pad = byPid (peers, named.pid);
     ASSERT_NE (pad, nullptr);
-    EXPECT_EQ (pad->pid, named.pid);
     EXPECT_EQ (pad->sampleRate, 48000.0);
     EXPECT_LT (pad->ageSeconds, 0.5);
-    EXPECT_NEAR (loudestBin (pad->magnitudes), binOf (2000.0), 1);
+    EXPECT_FALSE (pad->inThisProcess);
 
+    const auto* other = byPid (peers, unnamed.pid);
+    ASSERT_NE (other, nullptr);
+    EXPECT_EQ (other->name.rfind (ZADIDARO_PRODUCT_NAME " ", 0), 0u) << other->name;
+    EXPECT_NE (other->name, here->name());
+
+    const pid_t killed = named.pid;
     named.kill();
-    const double forgotten = secondsUntil ([&] { return find (here->others(), "Synth pad") == nullptr; }, 6.0);
+    const double forgotten = secondsUntil ([&] { return byPid (here->others(), killed) == nullptr; }, 6.0);
     EXPECT_LT (forgotten, 3.0);
-    EXPECT_NE (find (here->others(), ZADIDARO_PRODUCT_NAME " 2"), nullptr);
+    EXPECT_NE (byPid (here->others(), unnamed.pid), nullptr);
 }
 
 TEST (SpectrumSharing, WithoutAUsableSegmentInstancesStillSeeTheirOwnProcess)
