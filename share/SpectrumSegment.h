@@ -30,6 +30,9 @@ public:
     const std::string& problem() const noexcept { return why; }
     const std::string& name() const noexcept { return segmentName; }
 
+    // The mapped bytes (SegmentLayout), or nullptr when closed.
+    const std::uint8_t* data() const noexcept { return base; }
+
     // The slot operations of SegmentAccess on this mapping (false / -1 when closed).
     int claim (std::uint64_t owner, std::uint64_t nowMs, const SegmentAccess::Publication& first) noexcept;
     bool publish (int slot, std::uint64_t owner, const SegmentAccess::Publication& p) noexcept;

@@ -58,7 +58,7 @@ struct SpectrumSharing::Entry
 {
     const std::uint64_t id = nextInstanceId();
     const std::uint32_t token = newToken();
-    SpectrumAnalyser analyser;
+    SpectrumTap tap;
 
     // Guarded by entriesLock.
     std::string name;
@@ -208,17 +208,17 @@ void SpectrumSharing::publishNow()
 
 void SpectrumSharing::publishEntry (Entry& e, std::uint64_t now, bool mayClaim)
 {
-    if (e.analyser.analyse())
+    if (e.tap.analyse())
         e.lastOutputMs = now;
 
     const bool silent = e.lastOutputMs == 0 || now - e.lastOutputMs > silentAfterMs;
 
     if (silent)
-        std::fill (e.analyser.magnitudes.begin(), e.analyser.magnitudes.end(), 0.0f);
+        std::fill (e.tap.magnitudes.begin(), e.tap.magnitudes.end(), 0.0f);
 
     {
         std::lock_guard<std::mutex> guard (entriesLock);
-        e.published = e.analyser.magnitudes;
+        e.published = e.tap.magnitudes;
         e.publishedMs = now;
         std::memset (e.nameForSegment, 0, sizeof (e.nameForSegment));
         std::memcpy (e.nameForSegment, e.name.data(), std::min (e.name.size(), sizeof (e.nameForSegment) - 1));
@@ -231,9 +231,9 @@ void SpectrumSharing::publishEntry (Entry& e, std::uint64_t now, bool mayClaim)
     p.pid = (std::int32_t) getpid();
     p.instanceId = e.id;
     p.name = e.nameForSegment;
-    p.sampleRate = e.analyser.sampleRate.load (std::memory_order_acquire);
+    p.sampleRate = e.tap.sampleRate.load (std::memory_order_acquire);
     p.heartbeatMs = now;
-    p.magnitudes = e.analyser.magnitudes.data();
+    p.magnitudes = e.tap.magnitudes.data();
 
     if (e.slot >= 0 && !segment->publish (e.slot, e.owner, p))
         e.slot = -1; // taken over after a stall: claim again below
@@ -294,15 +294,29 @@ bool SpectrumSharing::nameInUseElsewhere (const std::string& name, const Entry& 
     return false;
 }
 
-std::vector<PeerSpectrum> SpectrumSharing::othersThan (const Entry& self)
+void SpectrumSharing::othersThan (const Entry& self, std::vector<PeerSpectrum>& into)
 {
-    std::vector<PeerSpectrum> result;
+    // Filled in place: a caller that keeps `into` reuses its storage (up to 64 spectra from
+    // the segment and those of this process).
+    std::size_t count = 0;
+    const auto next = [&]() -> PeerSpectrum&
+    {
+        if (count == into.size())
+            into.emplace_back();
+
+        auto& peer = into[count++];
+        peer.inThisProcess = false;
+        return peer;
+    };
+
     std::vector<std::uint64_t> ownIds;
     const std::uint64_t now = SpectrumSegment::nowMs();
     const auto pid = (std::int32_t) getpid();
 
     {
         std::lock_guard<std::mutex> guard (entriesLock);
+        ownIds.reserve (entries.size());
+        into.reserve (entries.size() + SegmentLayout::slotCount);
 
         for (auto& e : entries)
         {
@@ -311,53 +325,54 @@ std::vector<PeerSpectrum> SpectrumSharing::othersThan (const Entry& self)
             if (e.get() == &self)
                 continue;
 
-            PeerSpectrum peer;
+            auto& peer = next();
             peer.name = e->name;
-            peer.sampleRate = e->analyser.sampleRate.load (std::memory_order_acquire);
+            peer.sampleRate = e->tap.sampleRate.load (std::memory_order_acquire);
             peer.magnitudes = e->published;
             peer.ageSeconds = (double) (now - std::min (now, e->publishedMs)) / 1000.0;
             peer.inThisProcess = true;
             peer.pid = pid;
             peer.instanceId = e->id;
-            result.push_back (std::move (peer));
         }
     }
 
-    if (segment == nullptr || !segment->isOpen())
-        return result;
-
-    std::vector<SpectrumSegment::Listed> listed;
-    segment->readLive (now, listed);
-
-    for (auto& l : listed)
+    if (segment != nullptr && segment->isOpen() &&
+        SegmentAccess::checkHeader (segment->data(), SegmentLayout::segmentSize) == nullptr)
     {
-        const auto& r = l.reading;
-        const bool ours = r.pid == pid && std::find (ownIds.begin(), ownIds.end(), r.instanceId) != ownIds.end();
-        const bool seen =
-            std::any_of (result.begin(), result.end(),
-                         [&] (const PeerSpectrum& p) { return p.pid == r.pid && p.instanceId == r.instanceId; });
+        const std::size_t fromThisProcess = count;
+        SegmentAccess::Reading r;
 
-        if (ours || seen)
-            continue;
+        for (int slot = 0; slot < (int) SegmentLayout::slotCount; ++slot)
+        {
+            if (SegmentAccess::readSlot (segment->data(), slot, now, r) != SegmentAccess::SlotState::listed)
+                continue;
 
-        PeerSpectrum peer;
-        peer.name = r.name;
-        peer.sampleRate = r.sampleRate;
-        peer.magnitudes = r.magnitudes;
-        peer.ageSeconds = (double) (now - std::min (now, r.heartbeatMs)) / 1000.0;
-        peer.pid = r.pid;
-        peer.instanceId = r.instanceId;
-        result.push_back (std::move (peer));
+            const bool ours = r.pid == pid && std::find (ownIds.begin(), ownIds.end(), r.instanceId) != ownIds.end();
+            const bool seen =
+                std::any_of (into.begin() + (std::ptrdiff_t) fromThisProcess, into.begin() + (std::ptrdiff_t) count,
+                             [&] (const PeerSpectrum& p) { return p.pid == r.pid && p.instanceId == r.instanceId; });
+
+            if (ours || seen)
+                continue;
+
+            auto& peer = next();
+            peer.name = r.name;
+            peer.sampleRate = r.sampleRate;
+            peer.magnitudes = r.magnitudes;
+            peer.ageSeconds = (double) (now - std::min (now, r.heartbeatMs)) / 1000.0;
+            peer.pid = r.pid;
+            peer.instanceId = r.instanceId;
+        }
     }
 
-    return result;
+    into.resize (count);
 }
 
 // ---------------------------------------------------------------------------
 SpectrumSharing::Member::Member (SpectrumSharing& s, std::shared_ptr<Entry> e)
     : sharing (s)
     , entry (std::move (e))
-    , analyser (entry->analyser)
+    , tap (entry->tap)
 {
 }
 
@@ -368,7 +383,7 @@ SpectrumSharing::Member::~Member()
 
 void SpectrumSharing::Member::prepare (double sampleRate) noexcept
 {
-    analyser.sampleRate.store (sampleRate, std::memory_order_release);
+    tap.sampleRate.store (sampleRate, std::memory_order_release);
 }
 
 void SpectrumSharing::Member::setName (const std::string& newName)
@@ -393,7 +408,14 @@ std::string SpectrumSharing::Member::name() const
 
 std::vector<PeerSpectrum> SpectrumSharing::Member::others() const
 {
-    return sharing.othersThan (*entry);
+    std::vector<PeerSpectrum> peers;
+    sharing.othersThan (*entry, peers);
+    return peers;
+}
+
+void SpectrumSharing::Member::others (std::vector<PeerSpectrum>& into) const
+{
+    sharing.othersThan (*entry, into);
 }
 
 bool SpectrumSharing::Member::isPublishing() const noexcept

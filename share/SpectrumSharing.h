@@ -1,7 +1,7 @@
 #pragma once
 
-#include "analysis/SpectrumAnalyser.h"
 #include "share/SpectrumSegment.h"
+#include "share/SpectrumTap.h"
 
 #include <array>
 #include <atomic>
@@ -32,7 +32,7 @@ struct PeerSpectrum
 // the user's other processes through the shared segment.
 //
 // Every `periodMs` the thread analyses each member's latest 4096 samples (its own
-// SpectrumAnalyser, fed by the member's audio thread and read by nothing else) and publishes
+// SpectrumTap, fed by the member's audio thread and read by nothing else) and publishes
 // the magnitudes, the name, the sample rate and a heartbeat. The thread runs while there is
 // at least one member. An instance the segment has no room for (or whose segment could not
 // be opened) works as usual and is seen by this process's instances only; it asks the
@@ -82,7 +82,7 @@ private:
     void publishEntry (Entry&, std::uint64_t nowMs, bool mayClaim);
     std::string freeDefaultName (const Entry* except);
     bool nameInUseElsewhere (const std::string& name, const Entry& e) const;
-    std::vector<PeerSpectrum> othersThan (const Entry&);
+    void othersThan (const Entry&, std::vector<PeerSpectrum>& into);
 
     Options options;
     std::unique_ptr<SpectrumSegment> segment;
@@ -114,14 +114,16 @@ public:
     void prepare (double sampleRate) noexcept;
 
     // Audio thread: the output to publish. Never allocates or waits.
-    void pushBlock (const juce::AudioBuffer<float>& buffer) noexcept { analyser.pushBlock (buffer); }
+    void pushBlock (const juce::AudioBuffer<float>& buffer) noexcept { tap.pushBlock (buffer); }
 
     // The track's name from the host; empty goes back to the default name.
     void setName (const std::string& name);
     std::string name() const;
 
-    // Every other live instance, this process's and the segment's, each once.
+    // Every other live instance, this process's and the segment's, each once. The second
+    // form refills `into`, reusing its storage (for a caller that lists them often).
     std::vector<PeerSpectrum> others() const;
+    void others (std::vector<PeerSpectrum>& into) const;
 
     // True while the member holds a slot of the shared segment.
     bool isPublishing() const noexcept;
@@ -134,5 +136,5 @@ private:
 
     SpectrumSharing& sharing;
     std::shared_ptr<Entry> entry;
-    SpectrumAnalyser& analyser;
+    SpectrumTap& tap;
 };

@@ -92,6 +92,18 @@ TEST (SpectrumSharing, TwoInstancesInOneProcessSeeEachOtherOnce)
     EXPECT_FALSE (find (seenByC, "Lead vocal")->inThisProcess);
     EXPECT_NEAR (loudestBin (find (seenByC, "Lead vocal")->magnitudes), binOf (3000.0), 1);
 
+    // The refilling form gives the same list, whatever the list held before.
+    std::vector<PeerSpectrum> kept (5);
+    kept[0].inThisProcess = true;
+    c->others (kept);
+    ASSERT_EQ (kept.size(), seenByC.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+    {
+        EXPECT_EQ (kept[i].name, seenByC[i].name);
+        EXPECT_EQ (kept[i].inThisProcess, seenByC[i].inThisProcess);
+        EXPECT_EQ (kept[i].magnitudes, seenByC[i].magnitudes);
+    }
+
     // A name that cannot be shown goes back to a default one; a removed instance is gone.
     b->setName ("bad\nname");
     EXPECT_EQ (b->name(), ZADIDARO_PRODUCT_NAME " 2");
