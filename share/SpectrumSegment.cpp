@@ -37,6 +37,56 @@ SpectrumSegment::~SpectrumSegment()
 {
     if (base != nullptr)
         munmap (base, SegmentLayout::segmentSize);
+
+    if (segmentFd >= 0)
+        close (segmentFd);
+}
+
+std::string SpectrumSegment::problem() const
+{
+    std::lock_guard<std::mutex> guard (whyLock);
+    return why;
+}
+
+namespace
+{
+const char* whatIsWrongWith (const struct stat& st)
+{
+    if (st.st_uid != geteuid())
+        return "the shared segment belongs to another user";
+    if ((st.st_mode & 07777) != (S_IRUSR | S_IWUSR))
+        return "the shared segment's permissions are not 0600";
+    if (st.st_size != (off_t) SegmentLayout::segmentSize)
+        return "the shared segment's size does not match this layout";
+    return nullptr;
+}
+} // namespace
+
+bool SpectrumSegment::verify()
+{
+    if (!isOpen())
+        return false;
+
+    struct stat st
+    {
+    };
+
+    if (fstat (segmentFd, &st) != 0)
+        closeFor ("the shared segment can no longer be inspected");
+    else if (const char* wrong = whatIsWrongWith (st))
+        closeFor (wrong);
+
+    return isOpen();
+}
+
+void SpectrumSegment::closeFor (const char* reason)
+{
+    // The mapping stays (another thread may be reading it this moment); nothing touches it
+    // from now on.
+    std::lock_guard<std::mutex> guard (whyLock);
+
+    if (!closedSince.exchange (true))
+        why = std::string ("another program changed the shared segment: ") + reason;
 }
 
 void SpectrumSegment::open()
@@ -89,25 +139,19 @@ void SpectrumSegment::open()
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
 
-    if (st.st_uid != geteuid())
-        why = "the shared segment belongs to another user";
-    else if ((st.st_mode & 07777) != mode)
-        why = "the shared segment's permissions are not 0600";
-    else if (st.st_size != (off_t) SegmentLayout::segmentSize)
-        why = "the shared segment's size does not match this layout";
-
-    if (!why.empty())
+    if (const char* wrong = whatIsWrongWith (st))
     {
+        why = wrong;
         close (fd);
         return;
     }
 
     void* mapped = mmap (nullptr, SegmentLayout::segmentSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close (fd);
 
     if (mapped == MAP_FAILED)
     {
         why = describeErrno ("cannot map the shared segment");
+        close (fd);
         return;
     }
 
@@ -134,33 +178,35 @@ void SpectrumSegment::open()
     {
         why = headerProblem;
         munmap (mapped, SegmentLayout::segmentSize);
+        close (fd);
         return;
     }
 
     base = bytes;
+    segmentFd = fd; // kept for verify()
 }
 
 int SpectrumSegment::claim (std::uint64_t owner, std::uint64_t now, const SegmentAccess::Publication& first) noexcept
 {
-    return base != nullptr ? SegmentAccess::claimSlot (base, owner, now, first) : -1;
+    return isOpen() ? SegmentAccess::claimSlot (base, owner, now, first) : -1;
 }
 
 bool SpectrumSegment::publish (int slot, std::uint64_t owner, const SegmentAccess::Publication& p) noexcept
 {
-    return base != nullptr && SegmentAccess::publish (base, slot, owner, p);
+    return isOpen() && SegmentAccess::publish (base, slot, owner, p);
 }
 
 void SpectrumSegment::release (int slot, std::uint64_t owner) noexcept
 {
-    if (base != nullptr)
+    if (isOpen())
         SegmentAccess::releaseSlot (base, slot, owner);
 }
 
-void SpectrumSegment::readLive (std::uint64_t now, std::vector<Listed>& into) const
+void SpectrumSegment::readLive (std::uint64_t now, std::vector<Listed>& into)
 {
     into.clear();
 
-    if (base == nullptr)
+    if (!verify())
         return;
 
     // The header is read again each time: another program may have damaged it since.

@@ -2,7 +2,9 @@
 
 #include "share/SegmentAccess.h"
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,12 @@
 // Opening never fails loudly: when the segment cannot be created, belongs to someone else,
 // has another mode or size, or holds another layout, the object stays closed, `problem()`
 // says why (for the log), and the instances simply do not share.
+//
+// Another program of the user could also cut the segment short, and touching the mapping
+// past the object's end would fault: `verify()` looks at the object again (one fstat), and
+// once it has changed the segment is closed for good. The users of this class verify once
+// per publishing pass and before each listing; what changes between that look and the
+// access (a window of a millisecond, for a program that means harm) is not covered.
 class SpectrumSegment
 {
 public:
@@ -26,8 +34,12 @@ public:
     SpectrumSegment (const SpectrumSegment&) = delete;
     SpectrumSegment& operator= (const SpectrumSegment&) = delete;
 
-    bool isOpen() const noexcept { return base != nullptr; }
-    const std::string& problem() const noexcept { return why; }
+    bool isOpen() const noexcept { return base != nullptr && !closedSince.load (std::memory_order_acquire); }
+    std::string problem() const;
+
+    // Checks that the object is still this user's, 0600 and of the layout's size, and
+    // closes the segment for good when it is not. Returns isOpen().
+    bool verify();
     const std::string& name() const noexcept { return segmentName; }
 
     // The mapped bytes (SegmentLayout), or nullptr when closed.
@@ -44,9 +56,10 @@ public:
         SegmentAccess::Reading reading;
     };
 
-    // Every live instance in the segment, read at `nowMs` (the monotonic clock). Reuses
+    // Every live instance in the segment, read at `nowMs` (the monotonic clock), after
+    // verify(). Reuses
     // `into`'s storage; at most SegmentLayout::slotCount entries.
-    void readLive (std::uint64_t nowMs, std::vector<Listed>& into) const;
+    void readLive (std::uint64_t nowMs, std::vector<Listed>& into);
 
     // Removes the segment's name (tests only: a live session's instances keep the segment
     // they mapped, and the next instance to start would make a new one).
@@ -57,8 +70,12 @@ public:
 
 private:
     void open();
+    void closeFor (const char* reason);
 
     std::string segmentName;
-    std::string why;
+    std::string why; // set while opening; then only by closeFor, under whyLock
+    mutable std::mutex whyLock;
     std::uint8_t* base = nullptr;
+    int segmentFd = -1;
+    std::atomic<bool> closedSince { false };
 };

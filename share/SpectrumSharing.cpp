@@ -182,6 +182,9 @@ void SpectrumSharing::publishNow()
     const std::uint64_t now = SpectrumSegment::nowMs();
     const bool mayClaim = passNumber++ % claimRetryPasses == 0;
 
+    if (segment != nullptr)
+        segment->verify();
+
     passEntries.clear();
     {
         std::lock_guard<std::mutex> guard (entriesLock);
@@ -225,7 +228,10 @@ void SpectrumSharing::publishEntry (Entry& e, std::uint64_t now, bool mayClaim)
     }
 
     if (segment == nullptr || !segment->isOpen())
+    {
+        e.slot = -1;
         return;
+    }
 
     SegmentAccess::Publication p;
     p.pid = (std::int32_t) getpid();
@@ -336,7 +342,7 @@ void SpectrumSharing::othersThan (const Entry& self, std::vector<PeerSpectrum>& 
         }
     }
 
-    if (segment != nullptr && segment->isOpen() &&
+    if (segment != nullptr && segment->verify() &&
         SegmentAccess::checkHeader (segment->data(), SegmentLayout::segmentSize) == nullptr)
     {
         const std::size_t fromThisProcess = count;

@@ -321,3 +321,32 @@ TEST (SpectrumSharing, WithoutAUsableSegmentInstancesStillSeeTheirOwnProcess)
     ASSERT_EQ (b->others().size(), 1u);
     EXPECT_EQ (b->others()[0].name, ZADIDARO_PRODUCT_NAME " 1");
 }
+
+TEST (SpectrumSharing, ASegmentCutShortByAnotherProgramIsLeftAlone)
+{
+    ScratchSegment scratch ("truncated");
+    SpectrumSharing sharing (manualOptions (scratch.name));
+    auto a = sharing.join();
+    auto b = sharing.join();
+    a->prepare (48000.0);
+    feed (*a, 1000.0);
+    sharing.publishNow();
+    ASSERT_TRUE (a->isPublishing());
+
+    // Reading or writing the mapping past the object's new end would fault.
+    const int fd = shm_open (scratch.name.c_str(), O_RDWR, 0);
+    ASSERT_GE (fd, 0);
+    ASSERT_EQ (ftruncate (fd, 4096), 0);
+    close (fd);
+
+    sharing.publishNow();
+    const auto peers = b->others();
+    EXPECT_NE (sharing.segmentProblem(), "");
+    ASSERT_EQ (peers.size(), 1u);
+    EXPECT_TRUE (peers[0].inThisProcess);
+    EXPECT_NEAR (loudestBin (peers[0].magnitudes), binOf (1000.0), 1);
+    EXPECT_FALSE (a->isPublishing());
+
+    auto c = sharing.join(); // and a new member does not touch it either
+    EXPECT_EQ (c->name(), ZADIDARO_PRODUCT_NAME " 3");
+}
