@@ -293,8 +293,16 @@ bool SpectrumSharing::nameInUseElsewhere (const std::string& name, const Entry& 
     if (mySlot < 0)
         return false;
 
+    // Another registry's instance: of another process, or of another copy of this code in
+    // this one (the VST3 and the LV2 plug-in in one host).
+    const auto isOurs = [&] (const SegmentAccess::Reading& r)
+    {
+        return r.pid == pid &&
+               std::any_of (entries.begin(), entries.end(), [&] (auto& other) { return other->id == r.instanceId; });
+    };
+
     for (auto& l : passListed)
-        if (l.slot < mySlot && l.reading.pid != pid && l.reading.name == name)
+        if (l.slot < mySlot && l.reading.name == name && !isOurs (l.reading))
             return true;
 
     return false;

@@ -108,8 +108,26 @@ TEST (SpectrumSharing, TwoInstancesInOneProcessSeeEachOtherOnce)
     b->setName ("bad\nname");
     EXPECT_EQ (b->name(), ZADIDARO_PRODUCT_NAME " 2");
     a.reset();
-    EXPECT_EQ (b->others().size(), 0u + (c->isPublishing() ? 1u : 0u));
+    EXPECT_TRUE (b->others().empty()); // (c, never published, is not in the segment)
     EXPECT_EQ (find (c->others(), ZADIDARO_PRODUCT_NAME " 1"), nullptr);
+}
+
+// Two registries (two processes, or the VST3 and the LV2 plug-in in one host) that start
+// together both see "1" free; once both publish, the later slot picks again.
+TEST (SpectrumSharing, InstancesStartedTogetherEndUpWithDifferentNames)
+{
+    ScratchSegment scratch ("together");
+    SpectrumSharing one (manualOptions (scratch.name));
+    SpectrumSharing two (manualOptions (scratch.name));
+    auto a = one.join();
+    auto b = two.join();
+    ASSERT_EQ (a->name(), ZADIDARO_PRODUCT_NAME " 1");
+    ASSERT_EQ (b->name(), ZADIDARO_PRODUCT_NAME " 1");
+
+    one.publishNow();
+    two.publishNow();
+    EXPECT_EQ (a->name(), ZADIDARO_PRODUCT_NAME " 1");
+    EXPECT_EQ (b->name(), ZADIDARO_PRODUCT_NAME " 2");
 }
 
 TEST (SpectrumSharing, OutputThatStopsReadsAsSilence)
@@ -125,7 +143,8 @@ TEST (SpectrumSharing, OutputThatStopsReadsAsSilence)
 
     std::this_thread::sleep_for (std::chrono::milliseconds (SpectrumSharing::silentAfterMs + 100));
     sharing.publishNow();
-    const auto& silent = b->others().at (0).magnitudes;
+    const auto peers = b->others();
+    const auto& silent = peers.at (0).magnitudes;
     EXPECT_TRUE (std::all_of (silent.begin(), silent.end(), [] (float v) { return v == 0.0f; }));
 }
 
