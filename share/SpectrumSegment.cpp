@@ -30,7 +30,16 @@ std::string SpectrumSegment::nameForThisUser()
 SpectrumSegment::SpectrumSegment (std::string name)
     : segmentName (std::move (name))
 {
-    open();
+    // A creator that died between creating the object and writing its header leaves one
+    // that no opener could ever use: it is removed and made again, once.
+    if (open() == Outcome::unfinished)
+    {
+        shm_unlink (segmentName.c_str());
+        why.clear();
+
+        if (open() == Outcome::unfinished)
+            why = "the shared segment was left unfinished by the program that created it";
+    }
 }
 
 SpectrumSegment::~SpectrumSegment()
@@ -89,7 +98,7 @@ void SpectrumSegment::closeFor (const char* reason)
         why = std::string ("another program changed the shared segment: ") + reason;
 }
 
-void SpectrumSegment::open()
+SpectrumSegment::Outcome SpectrumSegment::open()
 {
     constexpr mode_t mode = S_IRUSR | S_IWUSR; // 0600: this user alone
     bool created = false;
@@ -105,7 +114,7 @@ void SpectrumSegment::open()
             why = describeErrno ("cannot set up the new shared segment");
             close (fd);
             shm_unlink (segmentName.c_str());
-            return;
+            return Outcome::refused;
         }
     }
     else if (errno == EEXIST)
@@ -116,21 +125,19 @@ void SpectrumSegment::open()
     if (fd < 0)
     {
         why = describeErrno ("cannot open the shared segment");
-        return;
+        return Outcome::refused;
     }
 
     // Another process may have created it a moment ago and not yet sized it: wait a little
     // for the size, then hold it to this user, mode 0600 and exactly the layout's size.
-    struct stat st
-    {
-    };
+    struct stat st = {};
     for (int attempt = 0;; ++attempt)
     {
         if (fstat (fd, &st) != 0)
         {
             why = describeErrno ("cannot inspect the shared segment");
             close (fd);
-            return;
+            return Outcome::refused;
         }
 
         if (st.st_size != 0 || attempt == 50)
@@ -143,7 +150,7 @@ void SpectrumSegment::open()
     {
         why = wrong;
         close (fd);
-        return;
+        return st.st_size == 0 && !created && st.st_uid == geteuid() ? Outcome::unfinished : Outcome::refused;
     }
 
     void* mapped = mmap (nullptr, SegmentLayout::segmentSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -152,7 +159,7 @@ void SpectrumSegment::open()
     {
         why = describeErrno ("cannot map the shared segment");
         close (fd);
-        return;
+        return Outcome::refused;
     }
 
     auto* bytes = static_cast<std::uint8_t*> (mapped);
@@ -176,14 +183,17 @@ void SpectrumSegment::open()
 
     if (headerProblem != nullptr)
     {
+        const bool neverWritten =
+            __atomic_load_n (&reinterpret_cast<const SegmentLayout::Header*> (bytes)->magic, __ATOMIC_ACQUIRE) == 0;
         why = headerProblem;
         munmap (mapped, SegmentLayout::segmentSize);
         close (fd);
-        return;
+        return neverWritten && !created ? Outcome::unfinished : Outcome::refused;
     }
 
     base = bytes;
     segmentFd = fd; // kept for verify()
+    return Outcome::opened;
 }
 
 int SpectrumSegment::claim (std::uint64_t owner, std::uint64_t now, const SegmentAccess::Publication& first) noexcept

@@ -14,7 +14,11 @@
 //
 // Opening never fails loudly: when the segment cannot be created, belongs to someone else,
 // has another mode or size, or holds another layout, the object stays closed, `problem()`
-// says why (for the log), and the instances simply do not share.
+// says why (for the log), and the instances simply do not share. The one exception: an
+// object its creator left empty or without a header (it died half-way) is removed and made
+// again. (Two processes doing that at the same moment could each end with an object of its
+// own, the first one's without a name: a crash while creating, then a race within
+// milliseconds.)
 //
 // Another program of the user could also cut the segment short, and touching the mapping
 // past the object's end would fault: `verify()` looks at the object again (one fstat), and
@@ -69,7 +73,14 @@ public:
     static std::uint64_t nowMs() noexcept;
 
 private:
-    void open();
+    enum class Outcome
+    {
+        opened,
+        refused,
+        unfinished // empty, or sized with no header after a wait: its creator died
+    };
+
+    Outcome open();
     void closeFor (const char* reason);
 
     std::string segmentName;

@@ -68,7 +68,9 @@ TEST (SpectrumSegment, CreatedPrivateToTheUserAndSharedByEveryOpener)
     EXPECT_EQ (listed[0].reading.name, "Drums");
 }
 
-TEST (SpectrumSegment, RefusesWhatItCannotTrust)
+// What is found under the segment's name is refused unless it is this user's, 0600, of the
+// layout's size and header; an object its creator left unfinished is made again.
+TEST (SpectrumSegment, RefusesWhatItCannotTrustAndRemakesWhatWasLeftUnfinished)
 {
     struct Case
     {
@@ -76,6 +78,7 @@ TEST (SpectrumSegment, RefusesWhatItCannotTrust)
         mode_t mode;
         off_t size;
         std::function<void (std::uint8_t*)> fill;
+        bool madeAgain = false;
     };
 
     const auto validHeader = [] (std::uint8_t* bytes) { SegmentAccess::initialiseHeader (bytes); };
@@ -86,7 +89,8 @@ TEST (SpectrumSegment, RefusesWhatItCannotTrust)
         { "read-only", 0400, size, validHeader },
         { "too small", 0600, 4096, nullptr },
         { "too large", 0600, size + 4096, nullptr },
-        { "empty", 0600, 0, nullptr },
+        { "left empty", 0600, 0, nullptr, true },
+        { "sized, header never written", 0600, size, nullptr, true },
         { "random bytes", 0600, size,
           [] (std::uint8_t* bytes)
           {
@@ -122,7 +126,7 @@ TEST (SpectrumSegment, RefusesWhatItCannotTrust)
         close (fd);
 
         SpectrumSegment segment (scratch.name);
-        EXPECT_FALSE (segment.isOpen());
-        EXPECT_FALSE (segment.problem().empty());
+        EXPECT_EQ (segment.isOpen(), c.madeAgain) << segment.problem();
+        EXPECT_EQ (segment.problem().empty(), c.madeAgain);
     }
 }
