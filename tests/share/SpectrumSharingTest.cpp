@@ -192,7 +192,7 @@ TEST (SpectrumSharing, TheSixtyFifthInstanceWorksUnpublishedUntilASlotFrees)
     EXPECT_NE (find (watcher->others(), ZADIDARO_PRODUCT_NAME " 65"), nullptr);
 }
 
-TEST (SpectrumSharing, FeedingFromTheAudioThreadNeitherAllocatesNorWaits)
+TEST (SpectrumSharing, FeedingFromTheAudioThreadDoesNotAllocate)
 {
     ScratchSegment scratch ("realtime");
     SpectrumSharing::Options o;
