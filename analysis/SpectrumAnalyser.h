@@ -6,6 +6,11 @@
 #include <array>
 #include <atomic>
 
+// Frames [start, start + n) of `channels` mixed to mono into dest[0 .. n): each sample is
+// (0 + channel 0 + channel 1 + ...) / the channel count (at least one), as a running sum
+// gives it. What the analysers take in.
+void mixToMono (const float* const* channels, int numChannels, int start, int n, float* dest) noexcept;
+
 // Collects one signal on the audio thread and turns complete 4096-sample runs into
 // magnitudes on the message thread. The only hand-over is `blockReady`:
 // the audio thread writes `fftData` only while it is false, the message thread

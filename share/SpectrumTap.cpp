@@ -16,24 +16,15 @@ void SpectrumTap::pushBlock (const juce::AudioBuffer<float>& buffer) noexcept
 {
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
-    const float divisor = (float) std::max (numChannels, 1);
     const float* const* channels = buffer.getArrayOfReadPointers();
 
-    // As SpectrumAnalyser::pushBlock: (0 + channel 0 + channel 1 + ...) / the channel count.
+    // The analyser's mono mix, a run at a time, up to the end of the FIFO.
     for (int start = 0; start < numSamples;)
     {
         const int n = std::min (numSamples - start, fftSize - fifoIndex);
         float* dest = fifo.data() + fifoIndex;
 
-        for (int i = 0; i < n; ++i)
-            dest[i] = 0.0f;
-
-        for (int ch = 0; ch < numChannels; ++ch)
-            for (int i = 0; i < n; ++i)
-                dest[i] += channels[ch][start + i];
-
-        for (int i = 0; i < n; ++i)
-            dest[i] = dest[i] / divisor;
+        mixToMono (channels, numChannels, start, n, dest);
 
         start += n;
         fifoIndex += n;
