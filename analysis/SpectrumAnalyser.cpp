@@ -3,52 +3,20 @@
 #include <algorithm>
 #include <cmath>
 
-void mixToMono (const float* const* channels, int numChannels, int start, int n, float* dest) noexcept
-{
-    const float divisor = (float) std::max (numChannels, 1);
-
-    for (int i = 0; i < n; ++i)
-        dest[i] = 0.0f;
-
-    for (int ch = 0; ch < numChannels; ++ch)
-        for (int i = 0; i < n; ++i)
-            dest[i] += channels[ch][start + i];
-
-    for (int i = 0; i < n; ++i)
-        dest[i] = dest[i] / divisor;
-}
-
 SpectrumAnalyser::SpectrumAnalyser() = default;
 
 void SpectrumAnalyser::pushBlock (const juce::AudioBuffer<float>& buffer) noexcept
 {
-    const int numChannels = buffer.getNumChannels();
-    const int numSamples = buffer.getNumSamples();
-    const float* const* channels = buffer.getArrayOfReadPointers();
-
-    // A run at a time, up to the end of the FIFO.
-    for (int start = 0; start < numSamples;)
-    {
-        const int n = std::min (numSamples - start, fftSize - fifoIndex);
-        float* dest = fifo.data() + fifoIndex;
-
-        mixToMono (channels, numChannels, start, n, dest);
-
-        start += n;
-        fifoIndex += n;
-
-        if (fifoIndex == fftSize)
-        {
-            if (!blockReady.load (std::memory_order_acquire))
-            {
-                std::fill (fftData.begin() + fftSize, fftData.end(), 0.0f);
-                std::copy (fifo.begin(), fifo.end(), fftData.begin());
-                blockReady.store (true, std::memory_order_release);
-            }
-
-            fifoIndex = 0;
-        }
-    }
+    runs.push (buffer,
+               [this] (const std::array<float, fftSize>& run)
+               {
+                   if (!blockReady.load (std::memory_order_acquire))
+                   {
+                       std::fill (fftData.begin() + fftSize, fftData.end(), 0.0f);
+                       std::copy (run.begin(), run.end(), fftData.begin());
+                       blockReady.store (true, std::memory_order_release);
+                   }
+               });
 }
 
 bool SpectrumAnalyser::analyse()

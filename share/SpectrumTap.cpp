@@ -14,32 +14,15 @@ SpectrumTap::SpectrumTap()
 
 void SpectrumTap::pushBlock (const juce::AudioBuffer<float>& buffer) noexcept
 {
-    const int numChannels = buffer.getNumChannels();
-    const int numSamples = buffer.getNumSamples();
-    const float* const* channels = buffer.getArrayOfReadPointers();
-
-    // The analyser's mono mix, a run at a time, up to the end of the FIFO.
-    for (int start = 0; start < numSamples;)
-    {
-        const int n = std::min (numSamples - start, fftSize - fifoIndex);
-        float* dest = fifo.data() + fifoIndex;
-
-        mixToMono (channels, numChannels, start, n, dest);
-
-        start += n;
-        fifoIndex += n;
-
-        if (fifoIndex == fftSize)
-        {
-            if (!runReady.load (std::memory_order_acquire))
-            {
-                run = fifo;
-                runReady.store (true, std::memory_order_release);
-            }
-
-            fifoIndex = 0;
-        }
-    }
+    runs.push (buffer,
+               [this] (const std::array<float, fftSize>& complete)
+               {
+                   if (!runReady.load (std::memory_order_acquire))
+                   {
+                       run = complete;
+                       runReady.store (true, std::memory_order_release);
+                   }
+               });
 }
 
 bool SpectrumTap::analyse() noexcept

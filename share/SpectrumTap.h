@@ -38,9 +38,8 @@ public:
 private:
     static constexpr int half = fftSize / 2;
 
-    std::array<float, fftSize> fifo {};
+    MonoRuns<fftSize> runs;
     std::array<float, fftSize> run {};
-    int fifoIndex = 0;
     std::atomic<bool> runReady { false };
 
     juce::dsp::FFT halfTransform { SpectrumAnalyser::fftOrder - 1 };
