@@ -157,6 +157,8 @@ if (ZADIDARO_BUILD_TESTS AND NOT ZADIDARO_SANITIZE AND NOT ZADIDARO_BUILD_FUZZER
                           --name "${ZADIDARO_PACKAGE_NAME}" --product "${ZADIDARO_PRODUCT_NAME}"
                           --app "${ZADIDARO_PACKAGE_APP_NAME}" --uri "${ZADIDARO_LV2_URI}" --vendor "${ZADIDARO_COMPANY}"
                           --user-dirs "${ZADIDARO_VST3_INSTALL_DIR}" "${ZADIDARO_LV2_INSTALL_DIR}")
-        set_tests_properties (Package.InstallsWhereHostsLookAndRuns PROPERTIES FIXTURES_REQUIRED zadidaro_package TIMEOUT 300)
+        # (Its instances share their spectra with no other process: see tests/CMakeLists.txt.)
+        set_tests_properties (Package.InstallsWhereHostsLookAndRuns PROPERTIES FIXTURES_REQUIRED zadidaro_package TIMEOUT 300
+                              ENVIRONMENT_MODIFICATION "ZADIDARO_SHARE_SEGMENT=set:off")
     endif()
 endif()

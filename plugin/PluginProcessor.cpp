@@ -24,6 +24,7 @@ VelmoraRurezazaProcessor::VelmoraRurezazaProcessor (EditorFactory factory)
     : juce::AudioProcessor (buses())
     , apvts (*this, nullptr, "STATE", Params::createLayout())
     , editorFactory (factory)
+    , sharing (SpectrumSharing::forThisProcess().join())
 {
 }
 
@@ -39,6 +40,7 @@ void VelmoraRurezazaProcessor::prepareToPlay (double sampleRate, int)
     chain.prepare (sampleRate);
     inputAnalyser.sampleRate.store (sampleRate, std::memory_order_release);
     outputAnalyser.sampleRate.store (sampleRate, std::memory_order_release);
+    sharing->prepare (sampleRate);
 }
 
 void VelmoraRurezazaProcessor::releaseResources() {}
@@ -92,6 +94,7 @@ void VelmoraRurezazaProcessor::process (juce::AudioBuffer<float>& buffer, bool h
     // The host's current rate; before a host has set one, the rate given to prepareToPlay.
     chain.process (main, hostBypassed, getSampleRate(), hasKey ? &key : nullptr);
     outputAnalyser.pushBlock (main);
+    sharing->pushBlock (main);
 }
 
 double VelmoraRurezazaProcessor::getTailLengthSeconds() const
@@ -145,14 +148,86 @@ void VelmoraRurezazaProcessor::changeProgramName (int, const juce::String&) {}
 
 void VelmoraRurezazaProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    PluginState::write (apvts, destData);
+    PluginState::Names names;
+    {
+        std::lock_guard<std::mutex> guard (namesLock);
+        names = { userName, compareWith };
+    }
+
+    PluginState::write (apvts, destData, names);
 }
 
 void VelmoraRurezazaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    PluginState::restore (apvts, data, sizeInBytes);
+    if (!PluginState::restore (apvts, data, sizeInBytes))
+        return;
+
     chain.stateWasLoaded();
     history.clear();
+
+    const auto names = PluginState::parseNames (data, sizeInBytes);
+    {
+        std::lock_guard<std::mutex> guard (namesLock);
+        userName = names.instance;
+        compareWith = names.compareWith;
+    }
+
+    publishName();
+}
+
+void VelmoraRurezazaProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    {
+        std::lock_guard<std::mutex> guard (namesLock);
+        trackName = PluginState::checkedName (properties.name);
+    }
+
+    publishName();
+}
+
+juce::String VelmoraRurezazaProcessor::getInstanceName() const
+{
+    std::lock_guard<std::mutex> guard (namesLock);
+    return userName;
+}
+
+void VelmoraRurezazaProcessor::setInstanceName (const juce::String& name)
+{
+    {
+        std::lock_guard<std::mutex> guard (namesLock);
+        userName = PluginState::checkedName (name);
+    }
+
+    publishName();
+}
+
+juce::String VelmoraRurezazaProcessor::getPublishedName() const
+{
+    return juce::String::fromUTF8 (sharing->name().c_str());
+}
+
+juce::String VelmoraRurezazaProcessor::getCompareWith() const
+{
+    std::lock_guard<std::mutex> guard (namesLock);
+    return compareWith;
+}
+
+void VelmoraRurezazaProcessor::setCompareWith (const juce::String& name)
+{
+    std::lock_guard<std::mutex> guard (namesLock);
+    compareWith = PluginState::checkedName (name);
+}
+
+// One lock at a time: the registry's after this one's.
+void VelmoraRurezazaProcessor::publishName()
+{
+    juce::String name;
+    {
+        std::lock_guard<std::mutex> guard (namesLock);
+        name = userName.isNotEmpty() ? userName : trackName;
+    }
+
+    sharing->setName (name.toStdString());
 }
 
 bool VelmoraRurezazaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

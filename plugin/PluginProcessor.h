@@ -5,6 +5,7 @@
 #include "dsp/SignalChain.h"
 #include "plugin/ParameterHistory.h"
 #include "plugin/Params.h"
+#include "share/SpectrumSharing.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -50,6 +51,10 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // The host's name for the track the instance sits on: published as its name unless the
+    // user gave it one.
+    void updateTrackProperties (const TrackProperties& properties) override;
 
     juce::AudioProcessorValueTreeState apvts;
     SpectrumAnalyser inputAnalyser;
@@ -99,11 +104,38 @@ public:
     void listenTo (int band) noexcept { chain.listenTo (band); }
     int listeningTo() const noexcept { return chain.listeningTo(); }
 
+    // Sharing the output spectrum with the other instances of the product the user runs
+    // (share/SpectrumSharing.h): the others' spectra and names, and whether this one holds
+    // a slot of the shared segment.
+    const SpectrumSharing::Member& sharedSpectrum() const noexcept { return *sharing; }
+
+    // The name the user gave the instance (empty: none), saved in the state. Setting it
+    // (trimmed and checked as a state's name is; empty goes back to the host's track name
+    // or the default) publishes it. Not a parameter: not undone, not in a snapshot or preset.
+    juce::String getInstanceName() const;
+    void setInstanceName (const juce::String& name);
+
+    // The name the others see: the user's, else the host's track name, else
+    // "velmora Zadidaro N".
+    juce::String getPublishedName() const;
+
+    // The other instance the editor compares with, by name (empty: none), saved in the
+    // state so that the choice is found again when the session reopens.
+    juce::String getCompareWith() const;
+    void setCompareWith (const juce::String& name);
+
 private:
     static BusesProperties buses();
+    void publishName();
     void process (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;
 
     const EditorFactory editorFactory;
+
+    // Joined at construction, left at destruction; the audio thread feeds it.
+    const std::unique_ptr<SpectrumSharing::Member> sharing;
+
+    mutable std::mutex namesLock; // the names below; never taken by the audio thread
+    juce::String userName, trackName, compareWith;
 
     // Looked up once: hosts ask for it while processing.
     juce::AudioProcessorParameter* const bypassParameter { apvts.getParameter (Params::bypass) };

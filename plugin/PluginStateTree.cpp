@@ -13,11 +13,19 @@ namespace
 const juce::Identifier paramType { "PARAM" };
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
+const juce::Identifier nameProperty { "name" };
+const juce::Identifier compareProperty { "compare" };
 } // namespace
 
-void write (juce::AudioProcessorValueTreeState& tree, juce::MemoryBlock& dest)
+void write (juce::AudioProcessorValueTreeState& tree, juce::MemoryBlock& dest, const Names& names)
 {
     auto state = tree.copyState();
+
+    if (names.instance.isNotEmpty())
+        state.setProperty (nameProperty, names.instance, nullptr);
+
+    if (names.compareWith.isNotEmpty())
+        state.setProperty (compareProperty, names.compareWith, nullptr);
 
     // Save what each parameter holds. After a restore the tree can still show the restored
     // text although the parameter took the nearest value its range reaches (the tree is only
@@ -82,12 +90,12 @@ juce::ValueTree parse (juce::AudioProcessorValueTreeState& tree, const void* dat
     return state;
 }
 
-void restore (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes)
+bool restore (juce::AudioProcessorValueTreeState& tree, const void* data, int sizeInBytes)
 {
     auto state = parse (tree, data, sizeInBytes);
 
     if (!state.isValid())
-        return;
+        return false;
 
     // The values as restored, taken before the tree rewrites its children with what the
     // parameters took.
@@ -121,5 +129,7 @@ void restore (juce::AudioProcessorValueTreeState& tree, const void* data, int si
                 normalised = std::nextafter (normalised, reached < target ? 1.0f : 0.0f);
         }
     }
+
+    return true;
 }
 } // namespace PluginState

@@ -76,7 +76,12 @@ struct SpectrumSharing::Entry
 
 SpectrumSharing& SpectrumSharing::forThisProcess()
 {
-    static SpectrumSharing sharing { Options {} };
+    static SpectrumSharing sharing { []
+                                     {
+                                         Options o;
+                                         o.useSegment = o.segmentName != "off";
+                                         return o;
+                                     }() };
     return sharing;
 }
 

@@ -48,7 +48,8 @@ public:
         bool runThread = true; // false: nothing publishes until publishNow() is called
     };
 
-    // The process's own registry, on the user's segment.
+    // The process's own registry, on the user's segment (or on none, the process's
+    // instances seeing only each other, when ZADIDARO_SHARE_SEGMENT is "off": the tests).
     static SpectrumSharing& forThisProcess();
 
     explicit SpectrumSharing (Options);

@@ -68,17 +68,33 @@ const StrictXml::Limits& textLimits()
     return limits;
 }
 
-std::optional<Values> parseValues (const void* data, int sizeInBytes)
+namespace
+{
+// The block's XML, when it is acceptable.
+std::optional<StrictXml::Element> rootOf (const void* data, int sizeInBytes)
 {
     const auto text = textOf (data, sizeInBytes);
 
     if (!text)
         return std::nullopt;
 
-    const auto document = StrictXml::parse (text->first, text->second, textLimits());
+    auto document = StrictXml::parse (text->first, text->second, textLimits());
 
     if (!document.ok || !juce::String (document.root.name).equalsIgnoreCase (rootName))
         return std::nullopt;
+
+    return std::move (document.root);
+}
+} // namespace
+
+std::optional<Values> parseValues (const void* data, int sizeInBytes)
+{
+    const auto root = rootOf (data, sizeInBytes);
+
+    if (!root)
+        return std::nullopt;
+
+    const auto& document = *root;
 
     // Each parameter's value, in parameter order: the block's, limited to the range (a
     // double beyond float range must not reach a parameter, which holds float), or the
@@ -90,7 +106,7 @@ std::optional<Values> parseValues (const void* data, int sizeInBytes)
         const auto id = ParameterValues::idOf (i);
         std::optional<double> value;
 
-        for (const auto& child : document.root.children)
+        for (const auto& child : document.children)
         {
             const auto* childId = child.attribute ("id");
 
@@ -110,6 +126,37 @@ std::optional<Values> parseValues (const void* data, int sizeInBytes)
     }
 
     return values;
+}
+
+juce::String checkedName (const juce::String& name)
+{
+    auto trimmed = name.trim();
+
+    for (auto c : trimmed)
+        if (c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029)
+            return {};
+
+    while (trimmed.getNumBytesAsUTF8() > (size_t) maxNameBytes)
+        trimmed = trimmed.dropLastCharacters (1);
+
+    return trimmed.trimEnd();
+}
+
+Names parseNames (const void* data, int sizeInBytes)
+{
+    const auto root = rootOf (data, sizeInBytes);
+    Names names;
+
+    if (!root)
+        return names;
+
+    // The text is valid UTF-8 (StrictXml checks it).
+    const auto text = [] (const std::string* value)
+    { return value != nullptr ? juce::String::fromUTF8 (value->data(), (int) value->size()) : juce::String(); };
+
+    names.instance = checkedName (text (root->attribute ("name")));
+    names.compareWith = checkedName (text (root->attribute ("compare")));
+    return names;
 }
 
 const char* base64Problem (std::string_view text)

@@ -44,6 +44,31 @@ std::optional<Values> parseValues (const void* data, int sizeInBytes);
 // The largest block a restore can accept: the header, the text bound and the zero byte.
 constexpr juce::uint64 maxBlockBytes = 64 * 1024 + headerSize + 1;
 
+// What a state holds beside the parameters, as optional attributes of the root element:
+//
+//   <STATE name="Lead vocal" compare="Guitars"><PARAM .../>...</STATE>
+//
+// "name" is the name the user gave the instance, "compare" the other instance its editor
+// compares with (by name). A state without them (every state saved before they existed)
+// holds neither.
+struct Names
+{
+    juce::String instance;
+    juce::String compareWith;
+};
+
+// The longest name kept, in UTF-8 bytes (a longer one is cut after its last whole
+// character that fits).
+constexpr int maxNameBytes = 63;
+
+// A name as it is kept: surrounding white space removed, cut to maxNameBytes; empty when it
+// holds a control character.
+juce::String checkedName (const juce::String& name);
+
+// The names of a block parseValues accepts, each through checkedName; empty names when the
+// block has none or is not acceptable.
+Names parseNames (const void* data, int sizeInBytes);
+
 // Hosts and the application keep a block as JUCE's base64 text: a decimal size, '.', then
 // one character of JUCE's alphabet per six bits. JUCE's decoder trusts the size it is
 // given (a negative or huge one becomes a huge allocation), so text from outside is
