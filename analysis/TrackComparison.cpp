@@ -23,13 +23,20 @@ Band bandAt (int n)
     return { centre, centre / halfWidth, centre * halfWidth };
 }
 
-// What one band measures in both tracks.
+// What one band measures in both tracks, and those levels on the tilted scale that tells
+// what is strong in a track.
 struct Reading
 {
     Band band;
     float thisDb, otherDb;
+    float thisTiltedDb, otherTiltedDb;
     bool collides = false;
 };
+
+float tilted (float db, double centreHz)
+{
+    return db + strengthTiltDbPerOctave * (float) std::log2 (centreHz / 1000.0);
+}
 
 juce::String utf8 (const char* text)
 {
@@ -74,8 +81,8 @@ Region regionOf (const std::vector<Reading>& readings, size_t first, size_t last
 
     for (auto i = first; i <= last; ++i)
     {
-        thisPeak = std::max (thisPeak, readings[i].thisDb);
-        otherPeak = std::max (otherPeak, readings[i].otherDb);
+        thisPeak = std::max (thisPeak, readings[i].thisTiltedDb);
+        otherPeak = std::max (otherPeak, readings[i].otherTiltedDb);
     }
 
     Region region;
@@ -124,21 +131,24 @@ std::vector<Region> compare (const Spectrum& thisTrack, const Spectrum& otherTra
         const auto level = [&band] (const Spectrum& s)
         { return bandLevelDb (s.magnitudes, s.sampleRate, band.fromHz, band.toHz).value_or (-100.0f); };
 
-        readings.push_back ({ band, level (thisTrack), level (otherTrack) });
+        const float thisDb = level (thisTrack), otherDb = level (otherTrack);
+        readings.push_back ({ band, thisDb, otherDb, tilted (thisDb, band.centreHz), tilted (otherDb, band.centreHz) });
     }
 
-    float thisTopDb = -100.0f, otherTopDb = -100.0f;
+    // Each track's loudest band on the tilted scale.
+    float thisTopDb = -1000.0f, otherTopDb = -1000.0f;
 
     for (const auto& r : readings)
     {
-        thisTopDb = std::max (thisTopDb, r.thisDb);
-        otherTopDb = std::max (otherTopDb, r.otherDb);
+        thisTopDb = std::max (thisTopDb, r.thisTiltedDb);
+        otherTopDb = std::max (otherTopDb, r.otherTiltedDb);
     }
 
-    const auto strong = [] (float db, float topDb) { return db > strongFloorDb && db >= topDb - strongWithinDb; };
+    const auto strong = [] (float db, float tiltedDb, float topDb)
+    { return db > strongFloorDb && tiltedDb >= topDb - strongWithinDb; };
 
     for (auto& r : readings)
-        r.collides = strong (r.thisDb, thisTopDb) && strong (r.otherDb, otherTopDb) &&
+        r.collides = strong (r.thisDb, r.thisTiltedDb, thisTopDb) && strong (r.otherDb, r.otherTiltedDb, otherTopDb) &&
                      std::abs (r.thisDb - r.otherDb) <= collisionGapDb;
 
     std::vector<Region> regions;

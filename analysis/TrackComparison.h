@@ -15,13 +15,17 @@
 // A band is strong in a track when its level is above strongFloorDb (clear of silence,
 // dither and hiss: a band that quiet is not what anyone hears of a track) and at most
 // strongWithinDb under that track's own loudest band (what is that much under the track's
-// peak is its colour, not its body). A band collides when it is strong in both tracks and
-// their levels there are at most collisionGapDb apart. Adjacent colliding bands form one
-// region.
+// peak is its colour, not its body). That comparison within a track is made on a scale
+// tilted up by strengthTiltDbPerOctave about 1 kHz: the measurement averages the bins of a
+// band, and a band an octave higher holds twice the bins, so a track with the same energy
+// in every octave (pink noise, and roughly a whole mix) reads 3 dB per octave lower on it;
+// untilted, a track with a bass line would have nothing strong above its low end. A band
+// collides when it is strong in both tracks and their levels there (untilted) are at most
+// collisionGapDb apart. Adjacent colliding bands form one region.
 //
 // In each region the cut goes to the track for which the region matters less: the one whose
-// level there (its loudest band in the region) is lower relative to its own loudest band;
-// on a tie, this track, the one at hand. The cut is what opens a collisionGapDb gap in every
+// level there (its loudest band in the region, tilted) is lower relative to its own loudest
+// band; on a tie, this track, the one at hand. The cut is what opens a collisionGapDb gap in every
 // band of the region, the cut track below the other, rounded up to whole dB (a shortfall of
 // under 0.05 dB is let go) and at least 1 dB. Regions come worst first: the largest cut needed
 // first, then the louder.
@@ -53,6 +57,7 @@ struct Region
 
 constexpr float strongFloorDb = -80.0f;
 constexpr float strongWithinDb = 12.0f;
+constexpr float strengthTiltDbPerOctave = 3.0f;
 constexpr float collisionGapDb = 6.0f;
 
 // Advice names at most this many regions, the worst.

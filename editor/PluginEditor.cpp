@@ -1,10 +1,12 @@
 #include "editor/PluginEditor.h"
 
 #include "analysis/MaskingAssistant.h"
+#include "analysis/TrackComparison.h"
 #include "editor/EditorSettings.h"
 #include "editor/GraphScale.h"
 #include "editor/NodeLabel.h"
 #include "editor/SpectrumOutline.h"
+#include "plugin/MakeRoom.h"
 #include "state/FactoryPresets.h"
 
 #include <cmath>
@@ -24,6 +26,8 @@ constexpr int maskingRowHeight = 30;
 constexpr int bandButtonHeight = 24;
 constexpr int bandKnobHeight = 54;
 constexpr int timerIntervalMs = 33;
+constexpr int peerRefreshTicks = 3; // the other instances are looked at every third tick
+constexpr int compareButtonWidth = 150, makeRoomButtonWidth = 110;
 
 // Graph scales (GraphScale): 10 Hz ... 30000 Hz on a log axis, +24 ... -24 dB linear.
 constexpr float gainLimitDb = (float) GraphScale::gainLimitDb;
@@ -53,6 +57,7 @@ const juce::Colour hoverBox { 0xf0242a36 };
 const juce::Colour hoverOutline { 0xff3a4252 };
 const juce::Colour hoverText { 0xffe8eef7 };
 const juce::Colour listening { 0xffff5c8a };
+const juce::Colour compareSpectrum { 0xffc58cff };
 } // namespace Colours
 
 // Response view: frequency labels along the bottom edge, dB labels at the grid lines.
@@ -152,8 +157,23 @@ VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
     recallAButton.onClick = [this] { recallSnapshot (processor.snapshotA); };
     storeBButton.onClick = [this] { storeSnapshot (processor.snapshotB); };
     recallBButton.onClick = [this] { recallSnapshot (processor.snapshotB); };
-    maskingButton.onClick = [this]
-    { maskingLabel.setText (buildMaskingAdvice (processor.outputAnalyser), juce::dontSendNotification); };
+    maskingButton.onClick = [this] { maskingLabel.setText (maskingAdvice(), juce::dontSendNotification); };
+
+    for (auto* button : { &compareButton, &makeRoomButton })
+        addAndMakeVisible (*button);
+
+    compareButton.onClick = [this]
+    {
+        createCompareMenu().showMenuAsync (
+            juce::PopupMenu::Options().withTargetComponent (&compareButton),
+            [safe = juce::Component::SafePointer<VelmoraRurezazaEditor> (this)] (int result)
+            {
+                if (safe != nullptr && result != 0)
+                    safe->handleCompareMenuItem (result);
+            });
+    };
+    makeRoomButton.onClick = [this] { makeRoom(); };
+    makeRoomButton.setEnabled (false);
 
     addAndMakeVisible (maskingLabel);
     maskingLabel.setColour (juce::Label::textColourId, Colours::maskingText);
@@ -216,6 +236,7 @@ VelmoraRurezazaEditor::VelmoraRurezazaEditor (VelmoraRurezazaProcessor& p)
     attachSelectedBand();
     setWantsKeyboardFocus (true);
     responseView = EditorSettings::readResponseCurve (settingsFile);
+    refreshPeers();
     startTimer (timerIntervalMs);
 }
 
@@ -271,7 +292,10 @@ void VelmoraRurezazaEditor::resized()
 
     placementBox.setBounds (placementBox.getBounds().reduced (3, 5));
 
-    maskingLabel.setBounds (area.removeFromTop (maskingRowHeight));
+    auto maskingRow = area.removeFromTop (maskingRowHeight);
+    makeRoomButton.setBounds (maskingRow.removeFromRight (makeRoomButtonWidth).reduced (2, 2));
+    compareButton.setBounds (maskingRow.removeFromRight (compareButtonWidth).reduced (2, 2));
+    maskingLabel.setBounds (maskingRow);
 
     const int columnWidth = area.getWidth() / Params::numBands;
 
@@ -362,6 +386,14 @@ void VelmoraRurezazaEditor::paint (juce::Graphics& g)
     g.strokePath (inputSpectrumPath, juce::PathStrokeType (1.0f));
     g.setColour (Colours::outputSpectrum);
     g.strokePath (outputSpectrumPath, juce::PathStrokeType (2.0f));
+
+    if (compareOpacity > 0.0f)
+    {
+        g.setColour (Colours::compareSpectrum.withMultipliedAlpha (compareOpacity));
+        g.strokePath (compareSpectrumPath, juce::PathStrokeType (1.5f));
+    }
+
+    paintCompareLegend (g, area);
 
     if (responseView)
         paintResponse (g, area);
@@ -595,8 +627,257 @@ void VelmoraRurezazaEditor::timerCallback()
     const bool listenChanged = listeningTo() != drawnListenBand;
     drawnListenBand = listeningTo();
 
-    if (changedIn || changedOut || responseChanged || labelChanged || listenChanged)
+    bool compareChanged = false;
+
+    if (++timerTicks % peerRefreshTicks == 0)
+    {
+        refreshPeers();
+        compareChanged = comparedPresent;
+    }
+
+    const float opacityBefore = compareOpacity;
+    updateCompareOutline();
+    compareChanged = compareChanged || compareOpacity != opacityBefore;
+
+    if (changedIn || changedOut || responseChanged || labelChanged || listenChanged || compareChanged)
         repaintGraph();
+}
+
+//==============================================================================
+const PeerSpectrum* VelmoraRurezazaEditor::comparedPeer() const
+{
+    const auto name = processor.getCompareWith().toStdString();
+
+    if (name.empty())
+        return nullptr;
+
+    // Of several of that name, the one chosen in this session; else the first.
+    const PeerSpectrum* found = nullptr;
+
+    for (auto& peer : peers)
+    {
+        if (peer.name != name)
+            continue;
+
+        if (peer.pid == comparedKey.first && peer.instanceId == comparedKey.second)
+            return &peer;
+
+        if (found == nullptr)
+            found = &peer;
+    }
+
+    return found;
+}
+
+void VelmoraRurezazaEditor::refreshPeers()
+{
+    processor.sharedSpectrum().others (peers);
+    const auto* peer = comparedPeer();
+    const bool wasPresent = comparedPresent;
+    comparedPresent = peer != nullptr;
+
+    if (peer != nullptr)
+    {
+        comparedKey = { peer->pid, peer->instanceId };
+        compareOpacity = 1.0f;
+        SpectrumOutline::createPath (peer->magnitudes, peer->sampleRate, compareSpectrumPath, graphArea());
+    }
+    else if (wasPresent)
+    {
+        compareGoneSince = juce::Time::getMillisecondCounter();
+    }
+
+    makeRoomButton.setEnabled (comparedPresent);
+}
+
+void VelmoraRurezazaEditor::updateCompareOutline()
+{
+    if (comparedPresent || compareOpacity <= 0.0f)
+        return;
+
+    const auto elapsed = (double) (juce::Time::getMillisecondCounter() - compareGoneSince) / 1000.0;
+    compareOpacity = (float) juce::jmax (0.0, 1.0 - elapsed / compareFadeSeconds);
+
+    if (compareOpacity <= 0.0f)
+        compareSpectrumPath.clear();
+}
+
+void VelmoraRurezazaEditor::paintCompareLegend (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    const auto name = processor.getCompareWith();
+
+    if (name.isEmpty() || area.getWidth() < 200.0f)
+        return;
+
+    // Top right in the graph: a stroke of the outline's colour and the name, or that it is gone.
+    auto line = area.reduced (14.0f, 10.0f).removeFromTop (16.0f).removeFromRight (240.0f);
+    const float opacity = juce::jmax (compareOpacity, 0.35f);
+    g.setFont (13.0f);
+
+    if (comparedPresent || compareOpacity > 0.0f)
+    {
+        g.setColour (Colours::compareSpectrum.withMultipliedAlpha (opacity));
+        auto sample = line.removeFromLeft (22.0f);
+        g.drawLine (sample.getX(), sample.getCentreY(), sample.getRight() - 6.0f, sample.getCentreY(), 2.0f);
+        g.drawText (name, line, juce::Justification::centredLeft, true);
+    }
+    else
+    {
+        g.setColour (Colours::caption);
+        g.drawText (name + " (gone)", line.withTrimmedLeft (22.0f), juce::Justification::centredLeft, true);
+    }
+}
+
+juce::PopupMenu VelmoraRurezazaEditor::createCompareMenu()
+{
+    refreshPeers();
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("This instance: " + processor.getPublishedName());
+    menu.addItem (renameItem, "Rename this instance...");
+    menu.addSectionHeader ("Compare with");
+
+    const auto chosen = processor.getCompareWith();
+    const auto* current = comparedPeer();
+    menu.addItem (compareNoneItem, "None", true, chosen.isEmpty());
+
+    menuPeers.clear();
+
+    for (auto& peer : peers)
+    {
+        menu.addItem (firstPeerItem + (int) menuPeers.size(), juce::String::fromUTF8 (peer.name.c_str()), true,
+                      &peer == current);
+        menuPeers.emplace_back (peer.pid, peer.instanceId);
+    }
+
+    if (chosen.isNotEmpty() && current == nullptr)
+        menu.addItem (compareNoneItem + 1, chosen + " (gone)", false, true);
+    else if (peers.empty())
+        menu.addItem (compareNoneItem + 1, "No other instance is running", false);
+
+    return menu;
+}
+
+void VelmoraRurezazaEditor::handleCompareMenuItem (int itemId)
+{
+    if (itemId == renameItem)
+    {
+        // Without a window (tests, tools) there is nowhere to ask.
+        if (!isShowing())
+            return;
+
+        auto* window = new juce::AlertWindow ("Rename this instance",
+                                              "The name the other instances list this one by. Leave it empty "
+                                              "for the track's name.",
+                                              juce::MessageBoxIconType::NoIcon, this);
+        window->addTextEditor ("name", processor.getInstanceName());
+        window->addButton ("Rename", 1, juce::KeyPress (juce::KeyPress::returnKey));
+        window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+        window->enterModalState (
+            true,
+            juce::ModalCallbackFunction::create (
+                [safe = juce::Component::SafePointer<VelmoraRurezazaEditor> (this), window] (int result)
+                {
+                    if (safe != nullptr && result == 1)
+                        safe->renameInstance (window->getTextEditorContents ("name"));
+                }),
+            true);
+        return;
+    }
+
+    if (itemId == compareNoneItem)
+    {
+        processor.setCompareWith ({});
+        comparedKey = { 0, 0 };
+    }
+    else if (const auto index = (size_t) (itemId - firstPeerItem); itemId >= firstPeerItem && index < menuPeers.size())
+    {
+        const auto key = menuPeers[index];
+        const auto peer =
+            std::find_if (peers.begin(), peers.end(),
+                          [&] (const PeerSpectrum& p) { return p.pid == key.first && p.instanceId == key.second; });
+
+        if (peer == peers.end())
+            return;
+
+        processor.setCompareWith (juce::String::fromUTF8 (peer->name.c_str()));
+        comparedKey = key;
+    }
+    else
+    {
+        return;
+    }
+
+    comparedPresent = false;
+    compareOpacity = 0.0f;
+    compareSpectrumPath.clear();
+    refreshPeers();
+    repaintGraph();
+}
+
+void VelmoraRurezazaEditor::renameInstance (const juce::String& name)
+{
+    processor.setInstanceName (name);
+}
+
+juce::String VelmoraRurezazaEditor::maskingAdvice()
+{
+    auto text = buildMaskingAdvice (processor.outputAnalyser);
+    refreshPeers();
+
+    if (const auto* other = comparedPeer())
+    {
+        const auto regions = TrackComparison::compare (
+            { processor.outputAnalyser.magnitudes, processor.outputAnalyser.sampleRate.load() },
+            { other->magnitudes, other->sampleRate });
+        text << "  " << TrackComparison::advice (regions, processor.getCompareWith());
+    }
+
+    return text;
+}
+
+int VelmoraRurezazaEditor::makeRoom()
+{
+    refreshPeers();
+    const auto* other = comparedPeer();
+
+    if (other == nullptr)
+    {
+        maskingLabel.setText ("Choose an instance to compare with first.", juce::dontSendNotification);
+        return -1;
+    }
+
+    const auto name = processor.getCompareWith();
+    const auto regions =
+        TrackComparison::compare ({ processor.outputAnalyser.magnitudes, processor.outputAnalyser.sampleRate.load() },
+                                  { other->magnitudes, other->sampleRate });
+
+    if (regions.empty())
+    {
+        maskingLabel.setText (TrackComparison::advice (regions, name), juce::dontSendNotification);
+        return -1;
+    }
+
+    const bool keyed = processor.keyConnected.load (std::memory_order_relaxed);
+    const auto& worst = regions.front();
+    const int band = MakeRoom::apply (processor, worst, keyed);
+
+    if (band < 0)
+    {
+        maskingLabel.setText ("Every band is in use: switch one off to make room.", juce::dontSendNotification);
+        return -1;
+    }
+
+    selectedBand = band;
+    attachSelectedBand();
+    const auto where = TrackComparison::frequencyText (worst.worstCentreHz);
+    maskingLabel.setText (keyed ? "Band " + juce::String (band + 1) + " ducks this track by up to 3 dB at " + where +
+                                      " while the key is loud."
+                                : "Band " + juce::String (band + 1) + " cuts this track by 3 dB at " + where +
+                                      " to make room for " + name + ".",
+                          juce::dontSendNotification);
+    repaint();
+    return band;
 }
 
 void VelmoraRurezazaEditor::repaintGraph()

@@ -59,6 +59,48 @@ public:
     juce::PopupMenu createGraphMenu (int band = -1) const;
     void handleGraphMenuItem (int itemId, int band = -1);
 
+    // Comparing with another instance (of this process or another one, see
+    // share/SpectrumSharing.h): its output spectrum drawn as a third outline with its name,
+    // and its collisions with this track in the masking advice. The choice is the
+    // processor's (saved by name, found again by name); when the chosen instance goes away
+    // its outline fades out and the menu says so, and when one of that name comes back it is
+    // shown again.
+    //
+    // The "Compare with" menu: this instance's name and "Rename this instance...", "None",
+    // then every other instance by name (the chosen one ticked, or "<name> (gone)").
+    enum CompareMenuItem
+    {
+        renameItem = 100,
+        compareNoneItem,
+        firstPeerItem = 200
+    };
+
+    juce::PopupMenu createCompareMenu();
+    void handleCompareMenuItem (int itemId);
+
+    // Gives the instance the user's name (empty: back to the host's or the default).
+    void renameInstance (const juce::String& name);
+
+    // The instance compared with, as last listed: its name, and whether it is still there.
+    juce::String getComparedName() const { return processor.getCompareWith(); }
+    bool isComparedInstancePresent() const noexcept { return comparedPresent; }
+    const juce::Path& getCompareSpectrumPath() const noexcept { return compareSpectrumPath; }
+    float getCompareOpacity() const noexcept { return compareOpacity; }
+
+    // Looks at the other instances again (the timer does so ten times a second).
+    void refreshPeers();
+
+    // The masking advice: this track's own and, while another instance is compared with,
+    // where the two collide (TrackComparison).
+    juce::String maskingAdvice();
+
+    // "Make room" for the compared instance at the worst collision (MakeRoom::apply). Says
+    // what it did in the masking line; returns the band it switched on, or -1.
+    int makeRoom();
+
+    // How long the outline of an instance that went away takes to fade out.
+    static constexpr double compareFadeSeconds = 1.0;
+
     // Listening to a band alone (the processor's listenTo): held while Alt is held on a
     // press of its node, or switched on and off from the node's menu. It ends when the
     // editor closes. Never a parameter: not saved, not undone.
@@ -95,6 +137,7 @@ private:
 
     juce::Path inputSpectrumPath;
     juce::Path outputSpectrumPath;
+    juce::Path compareSpectrumPath;
 
     // The sliders' value boxes, with room for a value and its unit; declared before the
     // controls that use it, so that it outlives them.
@@ -125,6 +168,8 @@ public:
     juce::TextButton recallBButton { "B" };
     juce::TextButton maskingButton { "MASKING ASSISTANT" };
     juce::Label maskingLabel;
+    juce::TextButton compareButton { "COMPARE WITH" };
+    juce::TextButton makeRoomButton { "MAKE ROOM" };
 
     std::array<juce::Slider, Params::numBands> bandFrequencyKnobs;
     std::array<juce::Slider, Params::numBands> bandGainKnobs;
@@ -169,6 +214,18 @@ private:
     int draggedBand = -1;            // the band whose node the press holds, -1 for none
     bool listeningWhileHeld = false; // the listening ends with the press
     int drawnListenBand = -1;
+
+    // The other instances as last listed, the compared one among them, and its outline.
+    std::vector<PeerSpectrum> peers;
+    const PeerSpectrum* comparedPeer() const;
+    std::vector<std::pair<std::int32_t, std::uint64_t>> menuPeers; // (pid, id) of the menu's items
+    std::pair<std::int32_t, std::uint64_t> comparedKey { 0, 0 };   // which of a name, this session
+    bool comparedPresent = false;
+    float compareOpacity = 0.0f;
+    juce::uint32 compareGoneSince = 0;
+    int timerTicks = 0;
+    void updateCompareOutline();
+    void paintCompareLegend (juce::Graphics& g, juce::Rectangle<float> area);
 
     struct MasterKnob
     {

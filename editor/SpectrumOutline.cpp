@@ -12,7 +12,13 @@ bool createPath (SpectrumAnalyser& analyser, juce::Path& path, juce::Rectangle<f
     if (!analyser.analyse())
         return false;
 
-    const double rate = analyser.sampleRate.load (std::memory_order_acquire);
+    createPath (analyser.magnitudes, analyser.sampleRate.load (std::memory_order_acquire), path, area);
+    return true;
+}
+
+void createPath (const std::array<float, SpectrumAnalyser::numBins>& magnitudes, double rate, juce::Path& path,
+                 juce::Rectangle<float> area)
+{
     const double binWidth = (rate > 0.0 && std::isfinite (rate) ? rate : 44100.0) / SpectrumAnalyser::fftSize;
     const GraphScale scale { area };
     const float bottom = area.getY() + area.getHeight();
@@ -37,7 +43,7 @@ bool createPath (SpectrumAnalyser& analyser, juce::Path& path, juce::Rectangle<f
 
     for (int k = 1; k < SpectrumAnalyser::numBins; ++k)
     {
-        const float m = analyser.magnitudes[(size_t) k];
+        const float m = magnitudes[(size_t) k];
         const double frequency = k * binWidth;
 
         if (frequency < GraphScale::lowestFrequency || frequency > GraphScale::highestFrequency)
@@ -65,7 +71,5 @@ bool createPath (SpectrumAnalyser& analyser, juce::Path& path, juce::Rectangle<f
 
     if (havePending)
         emit();
-
-    return true;
 }
 } // namespace SpectrumOutline

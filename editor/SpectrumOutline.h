@@ -13,4 +13,9 @@ namespace SpectrumOutline
 // loudest of them. Levels from 0 dB at the top of `area` to -96 dB at its bottom.
 // Returns false (and leaves everything unchanged) when no block is waiting.
 bool createPath (SpectrumAnalyser& analyser, juce::Path& path, juce::Rectangle<float> area);
+
+// The same from magnitudes at hand (as SpectrumAnalyser::magnitudes, at `sampleRate`): another
+// instance's spectrum.
+void createPath (const std::array<float, SpectrumAnalyser::numBins>& magnitudes, double sampleRate, juce::Path& path,
+                 juce::Rectangle<float> area);
 } // namespace SpectrumOutline

@@ -181,10 +181,10 @@ TEST (InstanceSharing, NamesFromAStateAreChecked)
         { "Lead", "Lead" },
         { "  Lead  ", "Lead" },
         { "", "" },
-        { "Lead&#10;vocal", "" },      // a line break
-        { "Lead&#x7f;", "" },          // DEL
-        { "Lead&#x85;", "" },          // a C1 control
-        { "&lt;&amp;&gt;", "<&>" },    // references are text
+        { "Lead&#10;vocal", "" },   // a line break
+        { "Lead&#x7f;", "" },       // DEL
+        { "Lead&#x85;", "" },       // a C1 control
+        { "&lt;&amp;&gt;", "<&>" }, // references are text
         { juce::String::repeatedString ("n", 200), juce::String::repeatedString ("n", PluginState::maxNameBytes) },
         { juce::String::repeatedString (e, 40), juce::String::repeatedString (e, 31) }, // cut between characters
     };

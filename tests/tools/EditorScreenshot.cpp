@@ -2,16 +2,21 @@
 // with a few seconds of a music-like test signal run through the processor so that both
 // spectrum outlines show real data, and writes the picture as a PNG. Needs no display:
 // the software renderer draws it. With --response the response view is on and the mouse
-// rests on band 6's node.
+// rests on band 6's node. With --compare a second instance, named "Guitars", plays a
+// guitar part in the same process, and the editor compares with it.
 //
-//     zadidaro_editor_screenshot [--response] [--size <width>x<height>] <output.png>
+//     zadidaro_editor_screenshot [--response | --compare] [--size <width>x<height>] <output.png>
 
 #include "editor/PluginEditor.h"
 #include "tests/support/Parameters.h"
 #include "tests/support/TemporaryHome.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
+#include <thread>
+#include <tuple>
 #include <utility>
 
 namespace
@@ -69,11 +74,46 @@ private:
     double b0 = 0.0, b1 = 0.0, b2 = 0.0;
 };
 
+// Strummed guitars: a G chord whose harmonics fall off above a body resonance around
+// 250 Hz, with some presence near 2.5 kHz and pick noise, restruck every half second.
+class GuitarSignal
+{
+public:
+    float next (int channel)
+    {
+        const double t = (double) position / sampleRate;
+        const double strum = std::exp (-std::fmod (t, 0.5) * 3.0);
+        double s = 0.0;
+
+        for (double note : { 98.0, 123.47, 146.83, 196.0, 246.94, 392.0 })
+            for (int harmonic = 1; harmonic <= 16; ++harmonic)
+            {
+                const double f = note * harmonic;
+                const double body = std::exp (-0.5 * std::pow (std::log2 (f / 250.0) / 0.8, 2.0));
+                const double presence = 0.25 * std::exp (-0.5 * std::pow (std::log2 (f / 2500.0) / 0.4, 2.0));
+                s += level * strum * (body + presence) / harmonic *
+                     std::sin (juce::MathConstants<double>::twoPi * f * t + harmonic);
+            }
+
+        s += 0.003 * strum * (random.nextDouble() * 2.0 - 1.0);
+
+        if (channel == 1)
+            ++position;
+
+        return (float) s;
+    }
+
+    double level = 0.15;
+
+private:
+    juce::int64 position = 0;
+    juce::Random random { 99 };
+};
 } // namespace
 
 int main (int argc, char** argv)
 {
-    bool response = false;
+    bool response = false, compare = false;
     int width = VelmoraRurezazaEditor::initialWidth, height = VelmoraRurezazaEditor::initialHeight;
     const char* outputPath = nullptr;
     bool understood = true;
@@ -84,6 +124,8 @@ int main (int argc, char** argv)
 
         if (argument == "--response")
             response = true;
+        else if (argument == "--compare")
+            compare = true;
         else if (argument == "--size" && i + 1 < argc)
         {
             const juce::String size (argv[++i]);
@@ -99,17 +141,19 @@ int main (int argc, char** argv)
             understood = false;
     }
 
-    if (!understood || outputPath == nullptr)
+    if (!understood || outputPath == nullptr || (response && compare))
     {
-        std::cerr << "usage: " << argv[0] << " [--response] [--size <width>x<height>] <output.png>\n"
+        std::cerr << "usage: " << argv[0] << " [--response | --compare] [--size <width>x<height>] <output.png>\n"
                   << "the size lies within " << VelmoraRurezazaEditor::minWidth << "x"
                   << VelmoraRurezazaEditor::minHeight << " ... " << VelmoraRurezazaEditor::maxWidth << "x"
                   << VelmoraRurezazaEditor::maxHeight << "\n";
         return 2;
     }
 
-    // The editor reads its settings from the home folder: give it an empty one.
+    // The editor reads its settings from the home folder: give it an empty one. Its
+    // instances share their spectra with each other only.
     const TemporaryHome home;
+    setenv ("ZADIDARO_SHARE_SEGMENT", "off", 1);
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
     VelmoraRurezazaProcessor processor;
@@ -133,6 +177,16 @@ int main (int argc, char** argv)
     if (response)
         setParam (processor, "band6Threshold", -50.0f);
 
+    std::unique_ptr<VelmoraRurezazaProcessor> guitars;
+
+    if (compare)
+    {
+        guitars = std::make_unique<VelmoraRurezazaProcessor>();
+        guitars->prepareToPlay (sampleRate, blockSize);
+        guitars->setInstanceName ("Guitars");
+        processor.setCompareWith ("Guitars");
+    }
+
     auto editor = std::make_unique<VelmoraRurezazaEditor> (processor);
     editor->setSize (width, height);
     editor->setResponseViewShown (response);
@@ -153,7 +207,8 @@ int main (int argc, char** argv)
         editor->mouseExit (click);
 
     TestSignal signal;
-    juce::AudioBuffer<float> block (2, blockSize);
+    GuitarSignal guitarPart;
+    juce::AudioBuffer<float> block (2, blockSize), guitarBlock (2, blockSize);
     juce::MidiBuffer midi;
     const int numBlocks = (int) (seconds * sampleRate) / blockSize;
 
@@ -165,14 +220,27 @@ int main (int argc, char** argv)
 
         processor.processBlock (block, midi);
 
+        if (guitars != nullptr)
+        {
+            for (int i = 0; i < blockSize; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    guitarBlock.setSample (ch, i, guitarPart.next (ch));
+
+            guitars->processBlock (guitarBlock, midi);
+        }
+
         // The editor's timer runs about every 33 ms; tick at that rate of audio time.
         if ((n * blockSize) % 1536 == 0)
             editor->timerCallback();
     }
 
+    // The other instance's spectrum is published ten times a second, in real time.
+    if (guitars != nullptr)
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+
+    editor->refreshPeers();
     editor->timerCallback();
     editor->maskingButton.onClick();
-
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
     const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (outputPath);
     file.getParentDirectory().createDirectory();
@@ -189,5 +257,6 @@ int main (int argc, char** argv)
 
     std::cout << file.getFullPathName() << "\n";
     editor.reset();
+    guitars.reset();
     return 0;
 }
