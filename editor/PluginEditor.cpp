@@ -813,11 +813,20 @@ void VelmoraRurezazaEditor::handleCompareMenuItem (int itemId)
     compareSpectrumPath.clear();
     refreshPeers();
     repaintGraph();
+    sessionChanged();
 }
 
 void VelmoraRurezazaEditor::renameInstance (const juce::String& name)
 {
     processor.setInstanceName (name);
+    sessionChanged();
+}
+
+// The names are saved with the session but are no parameters: the host is told that the
+// state changed, so that it offers to save it.
+void VelmoraRurezazaEditor::sessionChanged()
+{
+    processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true));
 }
 
 juce::String VelmoraRurezazaEditor::maskingAdvice()

@@ -225,6 +225,7 @@ private:
     juce::uint32 compareGoneSince = 0;
     int timerTicks = 0;
     void updateCompareOutline();
+    void sessionChanged();
     void paintCompareLegend (juce::Graphics& g, juce::Rectangle<float> area);
 
     struct MasterKnob

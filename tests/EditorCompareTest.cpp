@@ -21,7 +21,8 @@ constexpr int blockSize = 512;
 // A processor playing a tone of its own, under a name of its own.
 struct Track
 {
-    explicit Track (const juce::String& name, double hz) : frequency (hz)
+    explicit Track (const juce::String& name, double hz)
+        : frequency (hz)
     {
         processor.prepareToPlay (rate, blockSize);
         processor.setInstanceName (name);
