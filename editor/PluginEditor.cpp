@@ -767,8 +767,8 @@ void VelmoraRurezazaEditor::handleCompareMenuItem (int itemId)
             return;
 
         auto* window = new juce::AlertWindow ("Rename this instance",
-                                              "The name the other instances list this one by. Leave it empty "
-                                              "for the track's name.",
+                                              "The name the other instances list this one by. Left empty, it "
+                                              "is the track's name, or the default.",
                                               juce::MessageBoxIconType::NoIcon, this);
         window->addTextEditor ("name", processor.getInstanceName());
         window->addButton ("Rename", 1, juce::KeyPress (juce::KeyPress::returnKey));
