@@ -629,7 +629,8 @@ void VelmoraRurezazaEditor::timerCallback()
 
     bool compareChanged = false;
 
-    if (++timerTicks % peerRefreshTicks == 0)
+    // The others are listed only while one is compared with (and when the menu opens).
+    if (++timerTicks % peerRefreshTicks == 0 && (comparedPresent || processor.getCompareWith().isNotEmpty()))
     {
         refreshPeers();
         compareChanged = comparedPresent;
