@@ -4,7 +4,11 @@
 //   settings_tool read <file> <id>              prints <id> from the saved filterState
 //   settings_tool keys <file>                   prints the keys the file holds
 //   settings_tool check <file>                  prints "ok", or what is wrong and fails
-// Reading commands check the file first and fail on a damaged one.
+//   settings_tool state-text [id=value ...]     prints a state with those values as the
+//                                               base64 text the LV2 saves it in
+// Reading commands check the file first and fail on a damaged one. An id is a parameter's,
+// or `name` (the instance's own name) or `compare` (the instance it compares with); an
+// unknown id fails with status 2.
 #include "plugin/PluginProcessor.h"
 #include "state/SettingsFile.h"
 #include "tests/support/Parameters.h"
@@ -21,25 +25,51 @@ juce::PropertiesFile::Options fileOptions()
     return options;
 }
 
-int write (const juce::File& file, const juce::StringArray& assignments)
+// A processor's state with the assignments made, or false for an unknown id.
+bool makeState (const juce::StringArray& assignments, juce::MemoryBlock& state)
 {
     VelmoraRurezazaProcessor processor;
 
     for (const auto& a : assignments)
     {
         const auto id = a.upToFirstOccurrenceOf ("=", false, false);
+        const auto value = a.fromFirstOccurrenceOf ("=", false, false);
 
-        if (processor.apvts.getParameter (id) == nullptr)
-            return 2;
-
-        testing_support::setParam (processor, id, a.fromFirstOccurrenceOf ("=", false, false).getFloatValue());
+        if (id == "name")
+            processor.setInstanceName (value);
+        else if (id == "compare")
+            processor.setCompareWith (value);
+        else if (processor.apvts.getParameter (id) != nullptr)
+            testing_support::setParam (processor, id, value.getFloatValue());
+        else
+            return false;
     }
 
-    juce::MemoryBlock state;
     processor.getStateInformation (state);
+    return true;
+}
+
+int write (const juce::File& file, const juce::StringArray& assignments)
+{
+    juce::MemoryBlock state;
+
+    if (!makeState (assignments, state))
+        return 2;
+
     juce::PropertiesFile settings (file, fileOptions());
     settings.setValue ("filterState", state.toBase64Encoding());
     return settings.saveIfNeeded() ? 0 : 1;
+}
+
+int printStateText (const juce::StringArray& assignments)
+{
+    juce::MemoryBlock state;
+
+    if (!makeState (assignments, state))
+        return 2;
+
+    std::cout << state.toBase64Encoding() << std::endl;
+    return 0;
 }
 
 int writeRaw (const juce::File& file, const juce::String& text)
@@ -96,15 +126,23 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
-    if (argc < 3)
+    if (argc < 2)
         return 2;
 
     const juce::String command (argv[1]);
-    const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
+
+    if (command == "state-text")
+        return printStateText (juce::StringArray (argv + 2, argc - 2));
+
+    if (argc < 3)
+        return 2;
+
     juce::StringArray rest;
 
     for (int i = 3; i < argc; ++i)
         rest.add (argv[i]);
+
+    const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
 
     if (command == "write")
         return write (file, rest);
