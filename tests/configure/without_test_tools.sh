@@ -64,9 +64,9 @@ echo "${line}"
 left_out=(PluginHost.OfflineLv2ToolsRunThePlugin Render.HostileInputs Application.StartsRestoresAndSavesSettings
           Application.EditorResponseViewAndUndo "Lv2Host.*" Lv2Host.RunsInAHostWithoutFeaturesAsTheRendererDoes
           Lv2Data.ValidatesAgainstTheLv2Vocabularies
-          Application.ProcessesAudioOnJack Lv2Ui.OpensAndReportsWhatTheHostDoesNotKnow
-          Package.Builds Package.PassesLintian Package.InstallsWhereHostsLookAndRuns)
-for name in "${left_out[@]}" lv2file lv2bench lv2apply python3 flac oggenc Xvfb xdotool import jackd lintian lilv-0.pc jack.pc; do
+          Application.ProcessesAudioOnJack Sharing.TheApplicationAndTheLv2SeeEachOther
+          Lv2Ui.OpensAndReportsWhatTheHostDoesNotKnow Package.Builds Package.PassesLintian Package.InstallsWhereHostsLookAndRuns)
+for name in "${left_out[@]}" lv2file lv2bench lv2apply python3 flac oggenc Xvfb xdotool import jackd jalv lintian lilv-0.pc jack.pc; do
     grep -qF -- "$name" <<< "$line" || fail "the line names $name"
 done
 grep -q "application is built without JACK" "$work/configure.log" || fail "says the application is built without JACK"
