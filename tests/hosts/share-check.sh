@@ -3,7 +3,8 @@
 # application ("Vocals", comparing with "Guitars") and the LV2 in jalv.gtk3 with the
 # plug-in's own window ("Guitars", comparing with "Vocals"), on a private JACK server under
 # a virtual display, sharing a segment of their own. The application hears a 1 kHz tone, the
-# LV2 300 Hz (the tone client of the sharing test). Once the share probe lists both at their
+# LV2 300 Hz (the tone client of the sharing test), and both a 2.5 kHz tone as loud, where
+# they collide and the advice says so. Once the share probe lists both at their
 # tones, the script presses MASKING ASSISTANT in both windows and saves a picture of each,
 # so that a person can look at both spectra, the other's outline in each graph and both
 # advice lines:
@@ -118,6 +119,9 @@ export LV2_PATH="$work/lv2"
 "$tone" vocals-tone 1000 "velmora Zadidaro:in_1" "velmora Zadidaro:in_2" >"$work/tone-vocals.log" 2>&1 &
 tone_pids+=($!)
 "$tone" guitars-tone 300 guitars:audio_in_1 guitars:audio_in_2 >"$work/tone-guitars.log" 2>&1 &
+tone_pids+=($!)
+"$tone" shared-tone 2500 "velmora Zadidaro:in_1" "velmora Zadidaro:in_2" guitars:audio_in_1 guitars:audio_in_2 \
+    >"$work/tone-shared.log" 2>&1 &
 tone_pids+=($!)
 HOME="$home" "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
