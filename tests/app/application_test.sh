@@ -224,5 +224,4 @@ else
     expect_eq "damaged file, windowed: kept as .bad" "$([ -f "$(settings_of "$home").bad" ] && echo yes || echo no)" yes
 fi
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

@@ -172,5 +172,4 @@ expect_eq "saved band1Type (bell)" "$("$tool" read "$settings" band1Type)" 0
 expect_near "saved band1Frequency" "$("$tool" read "$settings" band1Frequency)" 98.1 3
 expect_near "saved band1Gain" "$("$tool" read "$settings" band1Gain)" -13.8 0.3
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

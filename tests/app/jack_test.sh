@@ -30,60 +30,28 @@ xvfb_pid=""
 app_pid=""
 probe_pid=""
 
-# Only ever our own server: a client never starts one by itself.
-export JACK_NO_START_SERVER=1
-
+# The clients first and cleanly, then the server (see stop_jack_server in common.sh).
 cleanup()
 {
     # The probe runs under timeout, which passes SIGTERM on.
-    [ -n "$probe_pid" ] && kill -TERM "$probe_pid" 2>/dev/null
-    [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
-    [ -n "$jack_pid" ] && kill -TERM "$jack_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null
-    for pid in "$jack_pid" "$xvfb_pid"; do [ -n "$pid" ] && wait "$pid" 2>/dev/null; done
-    # A server that did not get to clean up leaves its shared memory named after it.
-    [ -n "${JACK_DEFAULT_SERVER:-}" ] && rm -f /dev/shm/jack_*"_${JACK_DEFAULT_SERVER}_"*
+    for pid in "$probe_pid" "$app_pid"; do
+        [ -n "$pid" ] && stop "$pid"
+    done
+    stop_jack_server
+    [ -n "$xvfb_pid" ] && stop "$xvfb_pid"
     cp "$work"/*.log "$artefacts"/ 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-finish()
-{
-    echo "$passes passed, $failures failed"
-    [ "$failures" -eq 0 ] && [ "$passes" -gt 0 ]
-    exit $?
-}
-
-# wait_until <seconds> <command...>: polls the command every 0.2 s.
-wait_until()
-{
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@" > /dev/null 2>&1; do
-        [ "$SECONDS" -ge "$deadline" ] && return 1
-        sleep 0.2
-    done
-}
-
-# Every outside command has a time limit, so that nothing can hold the test up.
-has_port() { timeout 10 jack_lsp 2>/dev/null | grep -qxF "$1"; }
-
 # 1. A private dummy server, named for this run, with four capture ports, so that the
-#    application has key inputs. Synchronous mode and a long client timeout let a slow
-#    cycle on a loaded machine finish instead of being dropped.
-for attempt in 1 2 3; do
-    export JACK_DEFAULT_SERVER="zadidaro-test-$$-$RANDOM"
-    jackd --no-realtime --sync --timeout 5000 --name "$JACK_DEFAULT_SERVER" \
-        -d dummy -C 4 -P 2 -r "$rate" -p "$period" -w $((period * 1000000 / rate)) > "$work/jackd.log" 2>&1 &
-    jack_pid=$!
-    if wait_until 30 has_port system:playback_1; then break; fi
-    kill -TERM "$jack_pid" 2>/dev/null
-    wait "$jack_pid" 2>/dev/null
-    jack_pid=""
-done
-if [ -z "$jack_pid" ]; then fail "dummy JACK server started"; finish; fi
+#    application has key inputs. Synchronous mode, with the server's long client timeout,
+#    lets a slow cycle on a loaded machine finish instead of being dropped.
+if ! start_jack_server "$work/jackd.log" "zadidaro-test-$$" 4 "$rate" "$period" --sync; then
+    fail "dummy JACK server started"
+    finish
+fi
 pass "dummy JACK server '$JACK_DEFAULT_SERVER' started"
 
 # 2. A virtual display on a number the server picks itself.
@@ -95,17 +63,7 @@ export DISPLAY="$display"
 #    following the key.
 home="$work/home"
 settings="$home/.config/velmora Zadidaro.settings"
-mkdir -p "$home/.config"
-cat > "$settings" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
-                 audioDeviceRate="$rate" audioDeviceBufferSize="$period"/>
-  </VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-EOF
+write_jack_settings "$settings" "$rate" "$period"
 timeout 60 "$tool" write "$settings" band2Gain=5 band3Gain=-6 band6Enabled=1 band6Dynamic=1 band6Sidechain=1 band6Range=-12 drive=40 processing=0
 cp "$settings" "$artefacts/settings-before.xml"
 
@@ -202,8 +160,7 @@ cp "$settings" "$artefacts/settings-after.xml"
 HOME="$home" "$app" >> "$work/app.log" 2>&1 &
 app_pid=$!
 if wait_until 120 has_port "$client:out_2"; then
-    kill -TERM "$jack_pid"
-    wait "$jack_pid" 2>/dev/null
+    stop "$jack_pid"
     jack_pid=""
     sleep 2
     if kill -0 "$app_pid" 2>/dev/null; then pass "survives the server's end"; else fail "survives the server's end"; fi

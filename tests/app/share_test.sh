@@ -47,36 +47,18 @@ app_pid=""
 lv2_pid=""
 tone_pids=()
 
-# Only ever our own server, and a segment of this run's own (never the user's).
-export JACK_NO_START_SERVER=1
+# A segment of this run's own (never the user's).
 export ZADIDARO_SHARE_SEGMENT="/velmora-zadidaro-test-$$-$RANDOM"
 
-# stop <pid>: SIGTERM, and SIGKILL after 10 s.
-stop()
-{
-    kill -TERM "$1" 2>/dev/null || return 0
-    for _ in $(seq 1 100); do
-        case "$(ps -o stat= -p "$1" 2>/dev/null)" in "" | Z*) break ;; esac
-        sleep 0.1
-    done
-    kill -KILL "$1" 2>/dev/null
-    wait "$1" 2>/dev/null
-}
-
-# The clients quit first, and cleanly: a JACK server whose clients were killed under it can
-# take many seconds over its own end and then leave its entry in JACK's table of servers
-# (/dev/shm/jack-shm-registry), which only a server of the same name clears; the table has
-# room for 8, and once it is full no server starts.
+# The clients first and cleanly, then the server (see stop_jack_server in common.sh).
 cleanup()
 {
     for pid in "$app_pid" "$lv2_pid" "${tone_pids[@]}"; do
         [ -n "$pid" ] && stop "$pid"
     done
     exec 4>&-
-    [ -n "$jack_pid" ] && stop "$jack_pid"
+    stop_jack_server
     [ -n "$xvfb_pid" ] && stop "$xvfb_pid"
-    # A server that did not get to clean up leaves its shared memory named after it.
-    [ -n "${JACK_DEFAULT_SERVER:-}" ] && rm -f /dev/shm/jack_"${JACK_DEFAULT_SERVER}"_* /dev/shm/jack_*"_${JACK_DEFAULT_SERVER}_"*
     rm -f "/dev/shm/${ZADIDARO_SHARE_SEGMENT#/}"
     cp "$work"/*.log "$artefacts"/ 2>/dev/null
     rm -rf "$work"
@@ -84,30 +66,9 @@ cleanup()
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-finish()
-{
-    echo "$passes passed, $failures failed"
-    [ "$failures" -eq 0 ] && [ "$passes" -gt 0 ]
-    exit $?
-}
-
-# wait_until <seconds> <command...>: polls the command every 0.1 s.
-wait_until()
-{
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@" > /dev/null 2>&1; do
-        [ "$SECONDS" -ge "$deadline" ] && return 1
-        sleep 0.1
-    done
-}
-
 now_ms() { local t="${EPOCHREALTIME//[.,]/}"; echo $((t / 1000)); }
 in_seconds() { printf '%d.%02d' $(($1 / 1000)) $(($1 % 1000 / 10)); }
 
-# Every outside command has a time limit, so that nothing can hold the test up.
-ports() { timeout 10 jack_lsp 2>/dev/null; }
-has_port() { ports | grep -qxF "$1"; }
 both_up() { local p; p="$(ports)" && grep -qxF "$client:out_2" <<< "$p" && grep -qxF "$lv2_client:audio_out_2" <<< "$p"; }
 
 # The live instances in the segment (PID RATE LOUDEST_HZ AGE_MS NAME, tab-separated), also
@@ -132,19 +93,9 @@ listed() { awk -F'\t' -v name="$2" '$5 == name { found = 1 } END { exit !found }
 both_at_their_tones() { local l; l="$(listing)" && at_tone "$l" Vocals "$app_hz" && at_tone "$l" Guitars "$lv2_hz"; }
 guitars_dropped() { local l; l="$(listing)" && at_tone "$l" Vocals "$app_hz" && ! listed "$l" Guitars; }
 
-# 1. A private dummy server, named for this run. A long client timeout lets a slow cycle on
-#    a loaded machine finish instead of being dropped. Not synchronous: there the server
-#    would stop the whole graph waiting for the client killed below.
-for attempt in 1 2 3; do
-    export JACK_DEFAULT_SERVER="zadidaro-share-$$-$RANDOM"
-    jackd --no-realtime --timeout 5000 --name "$JACK_DEFAULT_SERVER" \
-        -d dummy -C 2 -P 2 -r "$rate" -p "$period" -w $((period * 1000000 / rate)) > "$work/jackd.log" 2>&1 &
-    jack_pid=$!
-    if wait_until 30 has_port system:playback_1; then break; fi
-    stop "$jack_pid"
-    jack_pid=""
-done
-if [ -z "$jack_pid" ]; then
+# 1. A private dummy server, named for this run. Not synchronous: there the server would
+#    stop the whole graph waiting for the client killed below.
+if ! start_jack_server "$work/jackd.log" "zadidaro-share-$$" 2 "$rate" "$period"; then
     fail "dummy JACK server started: $(tail -n 3 "$work/jackd.log")"
     finish
 fi
@@ -158,35 +109,15 @@ export DISPLAY="$display"
 #    input unmuted), the LV2's in a state directory for jalv, under the plug-in's state key.
 home="$work/home"
 settings="$home/.config/$client.settings"
-mkdir -p "$home/.config" "$work/lv2" "$work/guitars"
-cat > "$settings" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
-                 audioDeviceRate="$rate" audioDeviceBufferSize="$period"/>
-  </VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-EOF
+write_jack_settings "$settings" "$rate" "$period"
 if ! timeout 60 "$tool" write "$settings" name=Vocals compare=Guitars \
     || ! state_text="$(timeout 60 "$tool" state-text name=Guitars compare=Vocals)"; then
     fail "saved states written"
     finish
 fi
-cat > "$work/guitars/state.ttl" <<EOF
-@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
-@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
-@prefix state: <http://lv2plug.in/ns/ext/state#> .
-
-<>
-	a pset:Preset ;
-	lv2:appliesTo <$uri> ;
-	state:state [
-		<$uri:StateString> "$state_text"
-	] .
-EOF
+write_lv2_state "$work/guitars" "$uri" "$state_text"
 cp "$work/guitars/state.ttl" "$artefacts/guitars-state.ttl"
+mkdir -p "$work/lv2"
 cp -r "$bundle" "$work/lv2/"
 export LV2_PATH="$work/lv2"
 

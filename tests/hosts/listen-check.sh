@@ -34,39 +34,24 @@ for t in jackd Xvfb xdotool import convert python3; do command -v "$t" >/dev/nul
 for f in "$app" "$probe" "$tool"; do [ -x "$f" ] || die "$f is not built"; done
 
 work="$(mktemp -d)"
-jack="" app_pid="" xvfb_pid=""
+jack_pid="" app_pid="" xvfb_pid=""
 cleanup() {
-    [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
-    [ -n "$jack" ] && kill -TERM "$jack" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
+    # The application first and cleanly, then the server (see stop_jack_server in tests/app/common.sh).
+    [ -n "$app_pid" ] && stop "$app_pid"
+    stop_jack_server
+    [ -n "$xvfb_pid" ] && stop "$xvfb_pid"
     if [ "${HOSTCHECK_KEEP:-0}" = 1 ]; then echo "kept the files in $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-export JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER="zadidaro-listen-$$"
-jackd --no-realtime --sync --timeout 5000 --name "$JACK_DEFAULT_SERVER" -d dummy -C 2 -P 2 -r 48000 -p 256 -w 5333 \
-    >"$work/jackd.log" 2>&1 &
-jack=$!
-sleep 2
-kill -0 "$jack" 2>/dev/null || die "jackd did not start"
+start_jack_server "$work/jackd.log" "zadidaro-listen-$$" 2 48000 256 --sync || die "jackd did not start: $(tail -3 "$work/jackd.log")"
 start_virtual_display "$work" 1920x1080x24 || die "no virtual display"
 export DISPLAY="$display"
 
 home="$work/home"
 settings="$home/.config/velmora Zadidaro.settings"
-mkdir -p "$home/.config"
-cat >"$settings" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
-                 audioDeviceRate="48000" audioDeviceBufferSize="256"/>
-  </VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-XML
+write_jack_settings "$settings" 48000 256
 "$tool" write "$settings" band1Type=0 band1Frequency=1000 band1Q=2 band1Gain=0 band2Enabled=0 band3Enabled=0 band4Enabled=0 \
     masterEnabled=0 autogain=0 >/dev/null || die "cannot write the settings"
 

@@ -42,45 +42,24 @@ for f in "$app" "$tool" "$editor_probe" "$share_probe" "$tone"; do [ -x "$f" ] |
 pictures="${1:-$(mktemp -d /tmp/share-check.XXXXXX)}"
 mkdir -p "$pictures" || die "cannot make $pictures"
 work="$(mktemp -d)"
-jack="" xvfb_pid="" app_pid="" lv2_pid=""
+jack_pid="" xvfb_pid="" app_pid="" lv2_pid=""
 tone_pids=()
-stop() { # TERM, and KILL after 10 s
-    kill -TERM "$1" 2>/dev/null || return 0
-    for _ in $(seq 100); do
-        case "$(ps -o stat= -p "$1" 2>/dev/null)" in "" | Z*) break ;; esac
-        sleep 0.1
-    done
-    kill -KILL "$1" 2>/dev/null
-    wait "$1" 2>/dev/null
-}
 cleanup() {
-    # The clients first and cleanly, then the server (see tests/app/share_test.sh).
-    for pid in "$app_pid" "$lv2_pid" "${tone_pids[@]}" "$jack" "$xvfb_pid"; do
+    # The clients first and cleanly, then the server (see stop_jack_server in tests/app/common.sh).
+    for pid in "$app_pid" "$lv2_pid" "${tone_pids[@]}"; do
         [ -n "$pid" ] && stop "$pid"
     done
-    rm -f /dev/shm/jack_"$JACK_DEFAULT_SERVER"_* /dev/shm/jack_*_"$JACK_DEFAULT_SERVER"_* "/dev/shm/${ZADIDARO_SHARE_SEGMENT#/}"
+    stop_jack_server
+    [ -n "$xvfb_pid" ] && stop "$xvfb_pid"
+    rm -f "/dev/shm/${ZADIDARO_SHARE_SEGMENT#/}"
     if [ "${HOSTCHECK_KEEP:-0}" = 1 ]; then echo "kept the files in $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-export JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER="zadidaro-share-check-$$"
 export ZADIDARO_SHARE_SEGMENT="/velmora-zadidaro-share-check-$$" NO_AT_BRIDGE=1
 
-# wait_for <seconds> <command...>: polls every 0.2 s.
-wait_for() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@" >/dev/null 2>&1; do
-        [ "$SECONDS" -ge "$deadline" ] && return 1
-        sleep 0.2
-    done
-}
-
-jackd --no-realtime --timeout 5000 --name "$JACK_DEFAULT_SERVER" -d dummy -C 2 -P 2 -r 48000 -p 256 -w 5333 \
-    >"$work/jackd.log" 2>&1 &
-jack=$!
-wait_for 30 sh -c 'jack_lsp | grep -qx system:playback_1' || die "jackd did not start: $(tail -3 "$work/jackd.log")"
+start_jack_server "$work/jackd.log" "zadidaro-share-check-$$" 2 48000 256 || die "jackd did not start: $(tail -3 "$work/jackd.log")"
 # Room for both windows side by side.
 start_virtual_display "$work" 2400x1000x24 || die "no virtual display"
 export DISPLAY="$display"
@@ -88,31 +67,11 @@ export DISPLAY="$display"
 # The saved states, as in the sharing test (tests/app/share_test.sh).
 home="$work/home"
 settings="$home/.config/velmora Zadidaro.settings"
-mkdir -p "$home/.config" "$work/lv2" "$work/guitars"
-cat >"$settings" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
-                 audioDeviceRate="48000" audioDeviceBufferSize="256"/>
-  </VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-XML
+write_jack_settings "$settings" 48000 256
 "$tool" write "$settings" name=Vocals compare=Guitars || die "cannot write the settings"
 state_text="$("$tool" state-text name=Guitars compare=Vocals)" || die "cannot make the LV2's state"
-cat >"$work/guitars/state.ttl" <<EOF
-@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
-@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
-@prefix state: <http://lv2plug.in/ns/ext/state#> .
-
-<>
-	a pset:Preset ;
-	lv2:appliesTo <$uri> ;
-	state:state [
-		<$uri:StateString> "$state_text"
-	] .
-EOF
+write_lv2_state "$work/guitars" "$uri" "$state_text"
+mkdir -p "$work/lv2"
 cp -r "$bundle" "$work/lv2/"
 export LV2_PATH="$work/lv2"
 
@@ -132,8 +91,8 @@ lv2_pid=$!
 # (jalv's holds the plug-in's own window, which has none).
 window_of() { xdotool search --all --onlyvisible --pid "$1" --name '^velmora Zadidaro$' 2>/dev/null | tail -n 1; }
 has_window() { [ -n "$(window_of "$1")" ]; }
-wait_for 120 has_window "$app_pid" || die "the application's window did not appear: $(tail -3 "$work/app.log")"
-wait_for 60 has_window "$lv2_pid" || die "jalv's window did not appear: $(tail -3 "$work/jalv.log")"
+wait_until 120 has_window "$app_pid" || die "the application's window did not appear: $(tail -3 "$work/app.log")"
+wait_until 60 has_window "$lv2_pid" || die "jalv's window did not appear: $(tail -3 "$work/jalv.log")"
 app_window="$(window_of "$app_pid")"
 lv2_window="$(window_of "$lv2_pid")"
 xdotool windowmove "$app_window" 0 0
@@ -144,7 +103,7 @@ both_at_their_tones() {
         awk -F'\t' '$5 == "Vocals" && $3 > 980 && $3 < 1020 { v = 1 } $5 == "Guitars" && $3 > 280 && $3 < 320 { g = 1 }
                     END { exit !(v && g) }' "$work/listing.txt"
 }
-wait_for 60 both_at_their_tones || die "the probe does not list both at their tones: $(cat "$work/listing.txt")"
+wait_until 60 both_at_their_tones || die "the probe does not list both at their tones: $(cat "$work/listing.txt")"
 cp "$work/listing.txt" "$pictures/listing.txt"
 echo "the share probe lists (pid, rate, loudest Hz, age ms, name):"
 sed 's/^/    /' "$pictures/listing.txt"
