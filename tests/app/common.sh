@@ -153,3 +153,24 @@ write_lv2_state()
 	] .
 EOF
 }
+
+# find_window: the newest visible window titled exactly $client (the application's), into
+# $window; fails when there is none (the toolkit may replace it while starting up).
+find_window() { window="$(timeout 10 xdotool search --onlyvisible --name "^$client\$" 2>/dev/null | tail -n 1)"; [ -n "$window" ]; }
+
+# shoot <file>: a picture of that window, cut from the whole screen (taken into $work);
+# $shot_at is when, in ms (now_ms).
+shoot()
+{
+    local WIDTH HEIGHT X Y
+    find_window || return 1
+    eval "$(timeout 10 xdotool getwindowgeometry --shell "$window")"
+    [ -n "${WIDTH:-}" ] || return 1
+    shot_at=$(now_ms)
+    timeout 60 import -window root "$work/screen.png" \
+        && timeout 60 convert "$work/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$1"
+}
+
+# The wall clock in ms, and a span in ms as seconds with two decimals.
+now_ms() { local t="${EPOCHREALTIME//[.,]/}"; echo $((t / 1000)); }
+in_seconds() { printf '%d.%02d' $(($1 / 1000)) $(($1 % 1000 / 10)); }

@@ -78,20 +78,6 @@ else
     finish
 fi
 
-# The window as it is now (the toolkit may replace it while starting up), or nothing.
-find_window() { window="$(timeout 10 xdotool search --onlyvisible --name "^$client\$" 2>/dev/null | tail -n 1)"; [ -n "$window" ]; }
-
-# shoot <file>: a picture of the window, cut from the whole screen.
-shoot()
-{
-    local WIDTH HEIGHT X Y
-    find_window || return 1
-    eval "$(timeout 10 xdotool getwindowgeometry --shell "$window")"
-    [ -n "${WIDTH:-}" ] || return 1
-    timeout 60 import -window root "$work/screen.png" \
-        && timeout 60 convert "$work/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$1"
-}
-
 if wait_until 60 find_window; then pass "main window shown"; else fail "main window shown"; finish; fi
 sleep 2
 shoot "$artefacts/before.png" || fail "screenshot before the signal"

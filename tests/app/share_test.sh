@@ -66,8 +66,6 @@ cleanup()
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-now_ms() { local t="${EPOCHREALTIME//[.,]/}"; echo $((t / 1000)); }
-in_seconds() { printf '%d.%02d' $(($1 / 1000)) $(($1 % 1000 / 10)); }
 
 both_up() { local p; p="$(ports)" && grep -qxF "$client:out_2" <<< "$p" && grep -qxF "$lv2_client:audio_out_2" <<< "$p"; }
 
@@ -164,21 +162,6 @@ else
     sed 's/^/    /' "$work/listing.txt"
     finish
 fi
-
-# The window as it is now (the toolkit may replace it while starting up), or nothing.
-find_window() { window="$(timeout 10 xdotool search --onlyvisible --name "^$client\$" 2>/dev/null | tail -n 1)"; [ -n "$window" ]; }
-
-# shoot <file>: a picture of the window, cut from the whole screen; $shot_at is when.
-shoot()
-{
-    local WIDTH HEIGHT X Y
-    find_window || return 1
-    eval "$(timeout 10 xdotool getwindowgeometry --shell "$window")"
-    [ -n "${WIDTH:-}" ] || return 1
-    shot_at=$(now_ms)
-    timeout 60 import -window root "$work/screen.png" \
-        && timeout 60 convert "$work/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$1"
-}
 
 # count <png> <geometry> <RGB>: pixels of exactly that colour in that part of the picture.
 count()
