@@ -136,10 +136,19 @@ juce::String checkedName (const juce::String& name)
         if (c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029)
             return {};
 
-    while (trimmed.getNumBytesAsUTF8() > (size_t) maxNameBytes)
-        trimmed = trimmed.dropLastCharacters (1);
+    // Cut in one step (a state may hold a name of many kilobytes), before the character
+    // that the limit falls in.
+    const std::string utf8 = trimmed.toStdString();
 
-    return trimmed.trimEnd();
+    if (utf8.size() <= (size_t) maxNameBytes)
+        return trimmed;
+
+    size_t cut = (size_t) maxNameBytes;
+
+    while (cut > 0 && ((unsigned char) utf8[cut] & 0xc0) == 0x80)
+        --cut;
+
+    return juce::String::fromUTF8 (utf8.data(), (int) cut).trimEnd();
 }
 
 Names parseNames (const void* data, int sizeInBytes)

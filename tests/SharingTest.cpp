@@ -186,6 +186,8 @@ TEST (InstanceSharing, NamesFromAStateAreChecked)
         { "Lead&#x85;", "" },       // a C1 control
         { "&lt;&amp;&gt;", "<&>" }, // references are text
         { juce::String::repeatedString ("n", 200), juce::String::repeatedString ("n", PluginState::maxNameBytes) },
+        { juce::String::repeatedString ("n", 30000), juce::String::repeatedString ("n", PluginState::maxNameBytes) },
+        { "ab" + juce::String::repeatedString (" ", 70) + "c", "ab" }, // cut among spaces: none kept at the end
         { juce::String::repeatedString (e, 40), juce::String::repeatedString (e, 31) }, // cut between characters
     };
 
