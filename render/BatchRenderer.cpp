@@ -4,6 +4,7 @@
 #include "render/RenderReport.h"
 #include "render/RenderSettings.h"
 #include "render/RenderWorker.h"
+#include "state/Utf8.h"
 
 #include <cstdio>
 #include <deque>
@@ -42,49 +43,6 @@ std::optional<std::pair<dev_t, ino_t>> identityOf (const juce::File& file)
     return std::make_pair (info.st_dev, info.st_ino);
 }
 
-bool isValidUtf8 (const unsigned char* s, size_t size)
-{
-    for (size_t i = 0; i < size;)
-    {
-        const auto c = s[i];
-        int extra = 0;
-        juce::uint32 code = 0, minimum = 0;
-
-        if (c < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        if ((c & 0xe0) == 0xc0)
-            extra = 1, code = c & 0x1fu, minimum = 0x80;
-        else if ((c & 0xf0) == 0xe0)
-            extra = 2, code = c & 0x0fu, minimum = 0x800;
-        else if ((c & 0xf8) == 0xf0)
-            extra = 3, code = c & 0x07u, minimum = 0x10000;
-        else
-            return false;
-
-        if (size - i <= (size_t) extra)
-            return false;
-
-        for (int k = 1; k <= extra; ++k)
-        {
-            if ((s[i + (size_t) k] & 0xc0) != 0x80)
-                return false;
-
-            code = (code << 6) | (s[i + (size_t) k] & 0x3fu);
-        }
-
-        if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-
-        i += (size_t) extra + 1;
-    }
-
-    return true;
-}
-
 int defaultJobs()
 {
     return juce::jmax (1, (int) std::thread::hardware_concurrency());
@@ -99,7 +57,7 @@ std::optional<juce::StringArray> argumentsFromCommandLine (int argc, const char*
     {
         const auto size = std::strlen (argv[i]);
 
-        if (!isValidUtf8 (reinterpret_cast<const unsigned char*> (argv[i]), size))
+        if (!Utf8::isValid (reinterpret_cast<const unsigned char*> (argv[i]), size))
         {
             error = "argument " + juce::String (i) + " is not valid UTF-8 text";
             return std::nullopt;

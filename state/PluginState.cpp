@@ -1,6 +1,7 @@
 #include "state/PluginState.h"
 
 #include "state/ParameterValues.h"
+#include "state/Utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -133,7 +134,7 @@ juce::String checkedName (const juce::String& name)
     auto trimmed = name.trim();
 
     for (auto c : trimmed)
-        if (c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029)
+        if (!Utf8::isPrintable ((std::uint32_t) c))
             return {};
 
     // Cut in one step (a state may hold a name of many kilobytes), before the character

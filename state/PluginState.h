@@ -62,7 +62,7 @@ struct Names
 constexpr int maxNameBytes = 63;
 
 // A name as it is kept: surrounding white space removed, cut to maxNameBytes; empty when it
-// holds a control character.
+// holds a character a name may not (Utf8::isPrintable).
 juce::String checkedName (const juce::String& name);
 
 // The names of a block parseValues accepts, each through checkedName; empty names when the

@@ -1,5 +1,7 @@
 #include "state/StrictXml.h"
 
+#include "state/Utf8.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -71,7 +73,7 @@ public:
         if (size > limits.maxBytes)
             return fail ("the document is larger than " + std::to_string (limits.maxBytes) + " bytes");
 
-        if (!isValidUtf8 (reinterpret_cast<const unsigned char*> (text), size))
+        if (!Utf8::isValid (reinterpret_cast<const unsigned char*> (text), size))
             return fail ("the text is not valid UTF-8");
 
         for (size_t i = 0; i < size; ++i)
@@ -465,65 +467,4 @@ Result parse (const char* text, size_t size, const Limits& limits)
     return result;
 }
 
-bool isValidUtf8 (const unsigned char* text, size_t size)
-{
-    size_t i = 0;
-
-    while (i < size)
-    {
-        const auto c = text[i];
-
-        if (c < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        size_t extra = 0;
-        std::uint32_t minimum = 0, code = 0;
-
-        if ((c & 0xe0) == 0xc0)
-        {
-            extra = 1;
-            minimum = 0x80;
-            code = c & 0x1fu;
-        }
-        else if ((c & 0xf0) == 0xe0)
-        {
-            extra = 2;
-            minimum = 0x800;
-            code = c & 0x0fu;
-        }
-        else if ((c & 0xf8) == 0xf0)
-        {
-            extra = 3;
-            minimum = 0x10000;
-            code = c & 0x07u;
-        }
-        else
-        {
-            return false;
-        }
-
-        if (size - i <= extra)
-            return false;
-
-        for (size_t k = 1; k <= extra; ++k)
-        {
-            const auto next = text[i + k];
-
-            if ((next & 0xc0) != 0x80)
-                return false;
-
-            code = (code << 6) | (next & 0x3fu);
-        }
-
-        if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-
-        i += extra + 1;
-    }
-
-    return true;
-}
 } // namespace StrictXml

@@ -44,8 +44,4 @@ struct Result
 // Reads a UTF-8 document. Character data between elements is checked but not kept;
 // `Element::hasText` says whether there was any.
 Result parse (const char* text, size_t size, const Limits& limits);
-
-// True when [text, text + size) is well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF).
-bool isValidUtf8 (const unsigned char* text, size_t size);
 } // namespace StrictXml
